@@ -1,0 +1,86 @@
+#include "app/InstallStep.h"
+
+#include <shlwapi.h>
+
+#include <vector>
+
+#include "base/Handles.h"
+#include "fs/PathUtil.h"
+
+const char* PresenceTestToString(int test) {
+    switch (test) {
+    case PRESENCE_REGREAD: return "regread";
+    case PRESENCE_FILEFIND: return "filefind";
+    default: return "none";
+    }
+}
+
+PresenceTest PresenceTestOf(const std::string& type) {
+    if (EqualsNoCaseMb(type, "regread"))
+        return PRESENCE_REGREAD;
+    if (EqualsNoCaseMb(type, "filefind"))
+        return PRESENCE_FILEFIND;
+    return PRESENCE_NONE;
+}
+
+bool IsMsiInstaller(const std::string& exe) {
+    return EqualsNoCaseMb(GetFileExt(exe), "msi");
+}
+
+bool IsComponentInstalled(PresenceTest test, const std::string& path,
+                          const std::string& windowsDir) {
+    switch (test) {
+    case PRESENCE_REGREAD: {
+        RegKey key;
+        return RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.put()) == ERROR_SUCCESS;
+    }
+    case PRESENCE_FILEFIND:
+        return PathFileExistsA((windowsDir + path).c_str()) ||
+               PathFileExistsA(path.c_str());
+    default:
+        return false;
+    }
+}
+
+InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& moduleDir,
+                                       const std::string& windowsDir) {
+    InstallerCommand command;
+    std::string installerPath = moduleDir + entry.exe;
+    if (IsMsiInstaller(entry.exe)) {
+        command.commandLine = "\"" + windowsDir + "system32\\msiexec.exe\" /i \"" + installerPath +
+                              "\" " + entry.parameter;
+        command.workDir = windowsDir + "system32";
+    } else {
+        command.commandLine = "\"" + installerPath + "\" " + entry.parameter;
+        command.workDir = moduleDir;
+    }
+    return command;
+}
+
+HANDLE StartInstaller(const InstallerCommand& command) {
+    STARTUPINFOA startup;
+    ZeroMemory(&startup, sizeof(startup));
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_SHOW;
+    PROCESS_INFORMATION process;
+    ZeroMemory(&process, sizeof(process));
+
+    // CreateProcessA may write into the command line.
+    std::vector<char> commandLine(command.commandLine.begin(), command.commandLine.end());
+    commandLine.push_back('\0');
+    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS, nullptr, command.workDir.c_str(), &startup,
+                        &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+int NextPulse(int& counter) {
+    int position = counter;
+    ++counter;
+    if (counter > 200)
+        counter = 0;
+    return position;
+}

@@ -1,0 +1,48 @@
+// Decisions of the prerequisite step, kept apart from the dialog so that
+// they can be tested on their own: which presence test a component uses,
+// which kind of installer it has, and the command line that starts it.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "config/ComponentConfig.h"
+
+enum PresenceTest {
+    PRESENCE_NONE = 0,      // unknown or empty type: the component is skipped
+    PRESENCE_REGREAD = 1,   // a key below HKEY_LOCAL_MACHINE
+    PRESENCE_FILEFIND = 2,  // a file below the Windows folder, else as given
+};
+
+const char* PresenceTestToString(int test);
+
+// The test named by a component's type, compared without regard to case.
+PresenceTest PresenceTestOf(const std::string& type);
+
+// True when the installer's extension (the whole name when it has no dot)
+// is "msi" without regard to case.
+bool IsMsiInstaller(const std::string& exe);
+
+// True when the component counts as installed by the given test.
+// PRESENCE_NONE is never installed.
+bool IsComponentInstalled(PresenceTest test, const std::string& path,
+                          const std::string& windowsDir);
+
+struct InstallerCommand {
+    std::string commandLine;
+    std::string workDir;
+};
+
+// Command line and working directory for a component's installer.
+// moduleDir and windowsDir are in directory form.
+InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& moduleDir,
+                                       const std::string& windowsDir);
+
+// Starts the installer shown normally; returns the process handle (the
+// caller closes it) or null when it could not be started.
+HANDLE StartInstaller(const InstallerCommand& command);
+
+// The progress pulse: returns the position to show and advances the counter,
+// which wraps from 200 back to 0.
+int NextPulse(int& counter);

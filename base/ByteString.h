@@ -1,0 +1,43 @@
+// Byte strings in the ANSI code page (GBK on the machines we serve).
+// std::string carries the bytes; these helpers supply what the launcher needs
+// on top of it: printf-style formatting, an ordered string list and
+// scanning that steps over double-byte characters.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+// An ordered, growable list of byte strings; callers append, nobody reorders.
+typedef std::vector<std::string> StringList;
+
+// printf-style formatting into a new string. Never truncates.
+std::string Format(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(gnu_printf, 1, 2)))
+#endif
+    ;
+std::string FormatV(const char* format, va_list args);
+
+// The code page used for character-wise scanning when none is given:
+// the process's ANSI code page.
+unsigned int ActiveCodePage();
+
+// True when b starts a double-byte character in code page cp.
+bool IsLeadByte(unsigned int cp, unsigned char b);
+
+// Character-wise searches: a trail byte never matches. Return the byte index
+// of the match or std::string::npos.
+size_t FindCharMb(const std::string& text, char c, size_t from = 0,
+                  unsigned int cp = ActiveCodePage());
+size_t FindLastCharMb(const std::string& text, char c,
+                      unsigned int cp = ActiveCodePage());
+
+// Case-insensitive comparison that folds single-byte ASCII letters only and
+// compares double-byte characters exactly. Returns true when equal.
+bool EqualsNoCaseMb(const std::string& a, const std::string& b,
+                    unsigned int cp = ActiveCodePage());
+
+// Trims single-byte white space (space, \t \n \v \f \r) at the end, then at
+// the start, stepping character-wise so lead and trail bytes stay.
+void TrimWhiteSpaceMb(std::string& text, unsigned int cp = ActiveCodePage());

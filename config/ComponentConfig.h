@@ -1,0 +1,56 @@
+// The component list (lornRun.ini beside the executable) and the game start
+// file (Start.ini in the current directory).
+//
+// lornRun.ini:
+//   [ModuleName]   one key per component, in the order they are examined;
+//                  each value names the component's own section
+//   [<section>]    path, type (regread | filefind), exe, parameter
+//   [ChineseName]  <section>=display name
+// Start.ini:
+//   [Option]       exe (relative to the program's folder), cmd
+#pragma once
+
+#include <deque>
+#include <string>
+
+#include "base/ByteString.h"
+#include "base/Handles.h"
+
+struct ComponentEntry {
+    std::string path;
+    std::string type;
+    std::string exe;
+    std::string parameter;
+    std::string chineseName;
+};
+
+class ComponentConfig {
+public:
+    // The process-wide object, created on first call.
+    static ComponentConfig* Instance();
+    // Destroys the object if it exists; a later Instance() makes a new one.
+    static void DestroyInstance();
+
+    // Appends the keys of section ModuleName to the queue. False when the
+    // component list does not exist; the queue is then unchanged.
+    bool Load();
+    // Takes the first key off the queue. False, key untouched, when empty.
+    bool PopNext(std::string& key);
+    // Settings of the component whose key in ModuleName is key; missing
+    // settings read as empty strings.
+    ComponentEntry GetComponent(const std::string& key) const;
+
+    std::string GetStartExe() const;
+    std::string GetStartCmd() const;
+
+    size_t QueueSize() const { return queue_.size(); }
+
+    static std::string ListPath();
+
+private:
+    ComponentConfig() {}
+    ~ComponentConfig() {}
+
+    CritSec lock_;
+    std::deque<std::string> queue_;
+};

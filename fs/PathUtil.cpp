@@ -1,0 +1,99 @@
+#include "fs/PathUtil.h"
+
+#include <cstring>
+
+void CutAfterLastBackslashBytes(char* buffer, size_t length) {
+    size_t i = length;
+    while (i > 0 && buffer[i] != '\\') {
+        buffer[i] = '\0';
+        --i;
+    }
+    if (buffer[i] != '\\')
+        buffer[i] = '\0';
+}
+
+std::string GetModulePath(HMODULE module) {
+    char buffer[MAX_PATH];
+    memset(buffer, 0, sizeof(buffer));
+    GetModuleFileNameA(module, buffer, MAX_PATH);
+    buffer[MAX_PATH - 1] = '\0';
+    return std::string(buffer);
+}
+
+std::string GetModuleDir(HMODULE module) {
+    char buffer[MAX_PATH];
+    memset(buffer, 0, sizeof(buffer));
+    GetModuleFileNameA(module, buffer, MAX_PATH);
+    buffer[MAX_PATH - 1] = '\0';
+    CutAfterLastBackslashBytes(buffer, strlen(buffer));
+    return std::string(buffer);
+}
+
+std::string GetWindowsDir() {
+    char buffer[MAX_PATH];
+    memset(buffer, 0, sizeof(buffer));
+    UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
+    if (n >= MAX_PATH)
+        buffer[0] = '\0';  // too long: the contents are undefined
+    buffer[MAX_PATH - 1] = '\0';
+    CutAfterLastBackslashBytes(buffer, strlen(buffer));
+    return GetFileDir(std::string(buffer));
+}
+
+std::string GetFileDir(const std::string& path, unsigned int cp) {
+    size_t i = FindLastCharMb(path, '\\', cp);
+    if (i == std::string::npos)
+        return path;
+    return path.substr(0, i + 1);
+}
+
+std::string GetFileExt(const std::string& path, unsigned int cp) {
+    size_t i = FindLastCharMb(path, '.', cp);
+    if (i == std::string::npos)
+        return path;
+    return path.substr(i + 1);
+}
+
+std::string GetFileBaseName(const std::string& path, unsigned int cp) {
+    size_t b = FindLastCharMb(path, '\\', cp);
+    size_t d = FindLastCharMb(path, '.', cp);
+    if (b != std::string::npos && d != std::string::npos) {
+        if (d <= b)
+            return std::string();
+        return path.substr(b + 1, d - b - 1);
+    }
+    if (b != std::string::npos)
+        return path.substr(b + 1);
+    if (d != std::string::npos)
+        return path.substr(0, d);
+    return path;
+}
+
+void AddTrailingBackslash(std::string& path, unsigned int cp) {
+    TrimWhiteSpaceMb(path, cp);
+    if (path.empty())
+        return;
+    if (path.back() != '\\')
+        path.push_back('\\');
+}
+
+void RemoveTrailingBackslash(std::string& path, unsigned int cp) {
+    TrimWhiteSpaceMb(path, cp);
+    if (!path.empty() && path.back() == '\\')
+        path.pop_back();
+}
+
+size_t SplitString(const std::string& text, char separator, StringList& list, bool skipEmpty,
+                   unsigned int cp) {
+    std::string rest = text;
+    size_t i;
+    while (!rest.empty() && (i = FindCharMb(rest, separator, 0, cp)) != std::string::npos) {
+        std::string piece = rest.substr(0, i);
+        if (!(skipEmpty && piece.empty()))
+            list.push_back(piece);
+        rest.erase(0, i + 1);
+    }
+    if (!(skipEmpty && rest.empty()))
+        list.push_back(rest);
+    return list.size();
+}

@@ -1,0 +1,43 @@
+// Module folders and path-string cutting.
+//
+// Folder getters return directory form (ending in one backslash) so callers
+// join names by concatenation. Byte-wise scans from the end treat every 0x5C
+// byte as a backslash; the character-wise helpers step over double-byte
+// characters of the code page so a trail byte never matches.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/ByteString.h"
+
+// Folder of the module's file in directory form; empty on failure.
+// A null module means the executable.
+std::string GetModuleDir(HMODULE module = nullptr);
+// Full file name of the module; empty on failure.
+std::string GetModulePath(HMODULE module = nullptr);
+// Parent of the system directory in directory form (C:\WINDOWS\).
+std::string GetWindowsDir();
+
+// The path up to and including its last backslash; the whole path if none.
+std::string GetFileDir(const std::string& path, unsigned int cp = ActiveCodePage());
+// Text after the last dot; the whole path if it has no dot.
+std::string GetFileExt(const std::string& path, unsigned int cp = ActiveCodePage());
+// File name without folder and extension. When the last dot lies before the
+// last backslash the result is empty.
+std::string GetFileBaseName(const std::string& path, unsigned int cp = ActiveCodePage());
+
+// Trims white space; a non-empty result gets one trailing backslash.
+void AddTrailingBackslash(std::string& path, unsigned int cp = ActiveCodePage());
+// Trims white space and drops one trailing backslash, if any.
+void RemoveTrailingBackslash(std::string& path, unsigned int cp = ActiveCodePage());
+
+// Appends the pieces of text between separators to list, skipping empty
+// pieces when skipEmpty is set. Returns the list's entry count afterwards.
+size_t SplitString(const std::string& text, char separator, StringList& list, bool skipEmpty,
+                   unsigned int cp = ActiveCodePage());
+
+// Cuts a zero-terminated path buffer back to its last backslash, scanning
+// bytes from the end; the backslash stays. No backslash leaves it empty.
+void CutAfterLastBackslashBytes(char* buffer, size_t length);

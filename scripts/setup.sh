@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Installs what the build and the tests need on Debian 12, only what is missing.
+# Non-interactive; safe to run again.
+set -euo pipefail
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup.sh: run as root (it installs Debian packages)" >&2
+  exit 1
+fi
+
+export DEBIAN_FRONTEND=noninteractive
+
+pkgs=(
+  g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  cmake make googletest
+  wine wine32:i386
+  xvfb xauth x11-utils fonts-wqy-microhei locales
+  msitools imagemagick
+  clang libclang-rt-14-dev
+)
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+  need_update=1
+fi
+
+missing=()
+for p in "${pkgs[@]}"; do
+  name=${p%%:*}
+  arch=${p#*:}; [ "$arch" = "$p" ] && arch=""
+  if [ -n "$arch" ]; then
+    st=$(dpkg-query -W -f='${Status}' "$name:$arch" 2>/dev/null || true)
+  else
+    st=$(dpkg-query -W -f='${Status}' "$name" 2>/dev/null || true)
+  fi
+  case "$st" in *"install ok installed"*) ;; *) missing+=("$p") ;; esac
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  apt-get update -q
+  apt-get install -y -q --no-install-recommends "${missing[@]}"
+elif [ "${need_update:-0}" = 1 ]; then
+  apt-get update -q
+fi
+
+# zh_CN.UTF-8 gives Wine the ANSI code page 936; generating it keeps the shell quiet.
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
+  if [ -f /etc/locale.gen ]; then
+    sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+    grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+  fi
+  locale-gen >/dev/null 2>&1 || true
+fi
+
+echo "setup: done"

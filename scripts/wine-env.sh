@@ -1,0 +1,93 @@
+# Sourced by test.sh and demo.sh: a throwaway Wine prefix with code page 936,
+# a private X display and Wine's virtual desktop.
+#
+#   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb
+#   wine_env_stop        stop wineserver and Xvfb
+
+LORN_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+export WINEDEBUG=-all
+export LC_ALL=zh_CN.UTF-8
+export WINEARCH=win32
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+
+_wine() { "$LORN_SCRIPTS/wine-run" "$@" </dev/null >/dev/null 2>&1; }
+
+# Boots a prefix once and keeps it as a template beside the build.
+_wine_template() {
+  local template=$1
+  [ -f "$template/.ready" ] && return 0
+  rm -rf "$template"
+  mkdir -p "$template"
+  echo "wine: booting a 32-bit prefix (first run only)" >&2
+  WINEPREFIX=$template wineboot -i </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX=$template wineserver -w
+  local reg="$template/setup.reg"
+  # No crash dialog: a crashing program must end, not wait for a click.
+  # The virtual desktop draws the frame and keeps FindWindowA working.
+  cat > "$reg" <<'REG'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer]
+"Desktop"="Default"
+
+[HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
+"Default"="1024x768"
+REG
+  WINEPREFIX=$template _wine regedit "Z:${reg//\//\\}"
+  WINEPREFIX=$template wineserver -w
+  rm -f "$reg"
+  # User folders must not point into the real home.
+  local user
+  for user in "$template"/drive_c/users/*; do
+    [ -d "$user" ] || continue
+    local link
+    for link in "$user"/*; do
+      if [ -L "$link" ]; then
+        rm -f "$link"
+        mkdir -p "$link"
+      fi
+    done
+  done
+  touch "$template/.ready"
+}
+
+wine_env_start() {
+  local dir=$1
+  mkdir -p "$dir"
+  local template
+  template="$(cd "$dir/.." && pwd)/wine-template"
+  _wine_template "$template"
+  rm -rf "$dir/prefix"
+  cp -a "$template" "$dir/prefix"
+  export WINEPREFIX="$dir/prefix"
+
+  # A private display; -displayfd picks a free number.
+  local fifo="$dir/xvfb.fd"
+  rm -f "$fifo"
+  mkfifo "$fifo"
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+  LORN_XVFB_PID=$!
+  local num
+  read -r num <"$fifo"
+  rm -f "$fifo"
+  export DISPLAY=":$num"
+
+  wineserver -p
+  # Wine's background services would otherwise hold the first caller's
+  # output pipe open.
+  _wine cmd /c exit 0
+}
+
+wine_env_stop() {
+  timeout 10 wineserver -w 2>/dev/null || wineserver -k 2>/dev/null || true
+  wineserver -k 2>/dev/null || true
+  if [ -n "${LORN_XVFB_PID:-}" ]; then
+    kill "$LORN_XVFB_PID" 2>/dev/null || true
+    wait "$LORN_XVFB_PID" 2>/dev/null || true
+    LORN_XVFB_PID=
+  fi
+}
