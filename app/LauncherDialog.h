@@ -12,9 +12,9 @@
 
 class LauncherDialog : public Dialog {
 public:
-    static const UINT_PTR STEP_TIMER_ID = 1;
-    static const UINT STEP_PERIOD_MS = 10;
-    static const int PULSE_MAX = 200;
+    static constexpr UINT_PTR STEP_TIMER_ID = 1;
+    static constexpr UINT STEP_PERIOD_MS = 10;
+    static constexpr int PULSE_MAX = 200;
 
     LauncherDialog();
     ~LauncherDialog() override;

@@ -11,7 +11,7 @@
 class IniFile {
 public:
     // Size of the read buffer: at most INI_BUFFER_SIZE - 1 bytes of a value.
-    static const unsigned int INI_BUFFER_SIZE = 2048;
+    static constexpr unsigned int INI_BUFFER_SIZE = 2048;
 
     explicit IniFile(const std::string& path) : path_(path) {}
 

@@ -1,0 +1,99 @@
+#include <gtest/gtest.h>
+
+#include "app/InstallStep.h"
+#include "common/TestUtil.h"
+#include "fs/PathUtil.h"
+
+using namespace testutil;
+
+namespace {
+
+TEST(InstallStep, PresenceTestAndInstallerKind) {
+    EXPECT_EQ(PRESENCE_REGREAD, PresenceTestOf("regread"));
+    EXPECT_EQ(PRESENCE_REGREAD, PresenceTestOf("RegRead"));
+    EXPECT_EQ(PRESENCE_FILEFIND, PresenceTestOf("FILEFIND"));
+    EXPECT_EQ(PRESENCE_NONE, PresenceTestOf(""));
+    EXPECT_EQ(PRESENCE_NONE, PresenceTestOf("regread "));
+    EXPECT_EQ(PRESENCE_NONE, PresenceTestOf("registry"));
+
+    EXPECT_TRUE(IsMsiInstaller("redist\\runtime.msi"));
+    EXPECT_TRUE(IsMsiInstaller("redist\\runtime.MSI"));
+    EXPECT_TRUE(IsMsiInstaller("msi"));  // no dot: the whole name is the extension
+    EXPECT_FALSE(IsMsiInstaller("setup"));
+    EXPECT_FALSE(IsMsiInstaller("setup.msi.exe"));
+    EXPECT_FALSE(IsMsiInstaller("pkg.msix"));
+}
+
+TEST(InstallStep, CommandLinesAndWorkingDirectories) {
+    struct Case {
+        const char* exe;
+        const char* parameter;
+        const char* commandLine;
+        const char* workDir;
+    };
+    const Case cases[] = {
+        {"redist\\runtime.msi", "/qn",
+         "\"C:\\WINDOWS\\system32\\msiexec.exe\" /i \"D:\\Game\\redist\\runtime.msi\" /qn",
+         "C:\\WINDOWS\\system32"},
+        {"msi", "", "\"C:\\WINDOWS\\system32\\msiexec.exe\" /i \"D:\\Game\\msi\" ",
+         "C:\\WINDOWS\\system32"},
+        {"redist\\setup.exe", "/quiet /norestart", "\"D:\\Game\\redist\\setup.exe\" /quiet /norestart",
+         "D:\\Game\\"},
+        {"setup.exe", "", "\"D:\\Game\\setup.exe\" ", "D:\\Game\\"},
+        {"", "", "\"D:\\Game\\\" ", "D:\\Game\\"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exe);
+        ComponentEntry entry;
+        entry.exe = c.exe;
+        entry.parameter = c.parameter;
+        InstallerCommand command = BuildInstallerCommand(entry, "D:\\Game\\", "C:\\WINDOWS\\");
+        EXPECT_EQ(c.commandLine, command.commandLine);
+        EXPECT_EQ(c.workDir, command.workDir);
+    }
+}
+
+TEST(InstallStep, PresenceTestsAgainstTheRealSystem) {
+    std::string windows = GetWindowsDir();
+    std::string dir = ScratchDir("presence");
+    ASSERT_TRUE(WriteFileBytes(dir + "here.dll", "x"));
+
+    HKEY created = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LornTests\\Present", &created));
+    RegCloseKey(created);
+
+    struct Case {
+        PresenceTest test;
+        std::string path;
+        bool installed;
+    };
+    const Case cases[] = {
+        {PRESENCE_REGREAD, "SOFTWARE\\LornTests\\Present", true},
+        {PRESENCE_REGREAD, "software\\lorntests\\present", true},
+        {PRESENCE_REGREAD, "SOFTWARE\\LornTests\\Absent", false},
+        {PRESENCE_REGREAD, "", true},  // HKEY_LOCAL_MACHINE itself
+        {PRESENCE_FILEFIND, "system32\\kernel32.dll", true},
+        {PRESENCE_FILEFIND, "system32\\no_such_file.dll", false},
+        {PRESENCE_FILEFIND, "", true},                 // the Windows folder
+        {PRESENCE_FILEFIND, dir + "here.dll", true},   // absolute: second try
+        {PRESENCE_FILEFIND, dir + "gone.dll", false},
+        {PRESENCE_NONE, "system32\\kernel32.dll", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(PresenceTestToString(c.test)) + " " + c.path);
+        EXPECT_EQ(c.installed, IsComponentInstalled(c.test, c.path, windows));
+    }
+    RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LornTests\\Present");
+}
+
+TEST(InstallStep, PulseRunsFrom0To200AndWraps) {
+    int counter = 0;
+    for (int expected = 0; expected <= 200; ++expected)
+        ASSERT_EQ(expected, NextPulse(counter));
+    EXPECT_EQ(0, counter);
+    EXPECT_EQ(0, NextPulse(counter));
+    EXPECT_EQ(1, NextPulse(counter));
+}
+
+}  // namespace
