@@ -1,2 +1,206 @@
+// The real launcher.exe, started in a game folder under the test's control.
+#include <windows.h>
+
+#include <commctrl.h>
 #include <gtest/gtest.h>
-TEST(E2ePlaceholder, Build) { SUCCEED(); }
+
+#include "common/TestUtil.h"
+#include "e2e/GameFolder.h"
+#include "res/Texts.h"
+
+using namespace testutil;
+
+namespace {
+
+const DWORD kLaunchLimitMs = 30000;
+
+std::string Installing(const std::string& name) { return Format(texts::kInstallingFormat, name.c_str()); }
+std::string Installed(const std::string& name) { return Format(texts::kInstalledFormat, name.c_str()); }
+
+// A component section with the fake installer.
+std::string Component(const std::string& section, const std::string& type,
+                      const std::string& path, const std::string& parameter,
+                      const std::string& exe = "redist\\fake_installer.exe") {
+    return "[" + section + "]\r\ntype=" + type + "\r\npath=" + path + "\r\nexe=" + exe +
+           "\r\nparameter=" + parameter + "\r\n";
+}
+
+std::string WithoutTrailingBackslash(std::string dir) {
+    if (!dir.empty() && dir.back() == '\\')
+        dir.pop_back();
+    return dir;
+}
+
+TEST(Launch, EmptyListStartsTheGameOnce) {
+    GameFolder game("empty");
+    game.WriteList("[ModuleName]\r\n");
+    game.WriteStart("game.exe", "-window -user \xD5\x5C");
+    ASSERT_TRUE(game.Start());
+    ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    Sleep(300);  // a second start would have shown by now
+
+    std::vector<FixtureEvent> starts = game.GameEvents();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("\"" + game.dir() + "game.exe\" -window -user \xD5\x5C", starts[0].commandLine);
+    // The game inherits the launcher's current directory.
+    EXPECT_EQ(WithoutTrailingBackslash(game.dir()), starts[0].cwd);
+    EXPECT_TRUE(game.InstallerEvents().empty());
+}
+
+TEST(Launch, MissingComponentIsInstalledBeforeTheGame) {
+    // The folder name holds a GBK character whose trail byte is a backslash.
+    GameFolder game("\xD3\xCE\xCF\xB7\xD5\x5C");
+    std::string marker = game.dir() + "runtime_a.dll";
+    std::string name = "\xD4\xCB\xD0\xD0\xBF\xE2";  // 运行库
+    game.WriteList("[ModuleName]\r\n1=RuntimeA\r\n2=RuntimeB\r\n" +
+                   Component("RuntimeA", "filefind", marker, "/delay=1500 /create=" + marker) +
+                   Component("RuntimeB", "RegRead", "SOFTWARE", "/never") +
+                   "[ChineseName]\r\nRuntimeA=" + name + "\r\nRuntimeB=B\r\n");
+    game.WriteStart("game.exe", "");
+    ASSERT_TRUE(game.Start());
+
+    StringList statuses = game.WatchStatus(kLaunchLimitMs);
+    ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+
+    // RuntimeA: reported missing, its installer run once with the exact
+    // command line in the program folder. RuntimeB: HKLM\SOFTWARE exists.
+    std::vector<FixtureEvent> installer = game.InstallerEvents();
+    ASSERT_EQ(2u, installer.size());
+    EXPECT_EQ("start", installer[0].event);
+    EXPECT_EQ("\"" + game.dir() + "redist\\fake_installer.exe\" /delay=1500 /create=" + marker,
+              installer[0].commandLine);
+    EXPECT_EQ(WithoutTrailingBackslash(game.dir()), installer[0].cwd);
+    EXPECT_EQ("end", installer[1].event);
+
+    std::vector<FixtureEvent> starts = game.GameEvents();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_GT(starts[0].time, installer[1].time) << "the game started before the installer ended";
+    EXPECT_EQ(0u, starts[0].commandLine.find("\"" + game.dir() + "game.exe\""));
+
+    // The texts seen, in order (the last one may stand too briefly to see).
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(Installing(name), statuses[0]);
+    EXPECT_EQ(Installed("B"), statuses[1]);
+}
+
+TEST(Launch, InstalledAndUnusableComponentsAreSkipped) {
+    GameFolder game("skip");
+    std::string present = game.dir() + "present.dll";
+    ASSERT_TRUE(WriteFileBytes(present, "x"));
+    std::string longValue(3000, 'x');
+    game.WriteList(
+        "[ModuleName]\r\n"
+        "a=Slow\r\nb=Installed\r\nc=NoInstaller\r\nd=Unknown\r\ne=Long\r\nf=NoSection\r\n" +
+        Component("Slow", "filefind", game.dir() + "never.dll", "/delay=800") +
+        Component("Installed", "filefind", present, "/never") +
+        Component("NoInstaller", "filefind", game.dir() + "never.dll", "/never", "redist\\absent.exe") +
+        Component("Unknown", "registry", "SOFTWARE", "/never") +
+        Component("Long", "filefind", longValue, "/never", longValue) +
+        "[ChineseName]\r\nSlow=S\r\nInstalled=I\r\n");
+    game.WriteStart("game.exe", "");
+    ASSERT_TRUE(game.Start());
+    StringList statuses = game.WatchStatus(kLaunchLimitMs);
+    ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+
+    std::vector<FixtureEvent> installer = game.InstallerEvents();
+    ASSERT_EQ(2u, installer.size());  // only Slow's start and end
+    EXPECT_NE(std::string::npos, installer[0].commandLine.find("/delay=800"));
+    EXPECT_EQ(1u, game.GameEvents().size());
+    ASSERT_GE(statuses.size(), 2u);
+    EXPECT_EQ(Installing("S"), statuses[0]);
+    EXPECT_EQ(Installed("I"), statuses[1]);
+}
+
+TEST(Launch, GarbledListStillStartsTheGame) {
+    struct Case {
+        const char* name;
+        std::string list;
+    };
+    const Case cases[] = {
+        {"empty file", ""},
+        {"binary junk", std::string("\x00\xFF\xFE[[[\r\n=\x81\r\n[ModuleName\r\nk", 24)},
+        {"keys without sections", "[ModuleName]\r\n1=\r\n2=Nowhere\r\n=x\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GameFolder game("garbled");
+        game.WriteList(c.list);
+        game.WriteStart("game.exe", "");
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+        EXPECT_EQ(1u, game.GameEvents().size());
+    }
+}
+
+TEST(Launch, MissingListShowsTheErrorAndStartsNothing) {
+    GameFolder game("nolist");
+    game.WriteStart("game.exe", "");
+    ASSERT_TRUE(game.Start());
+    HWND dialog = game.WaitForDialog(kLaunchLimitMs);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ(texts::kCaption, WindowText(dialog));
+    EXPECT_EQ(texts::kListMissing, ItemText(dialog, 1001));
+    HWND progress = GetDlgItem(dialog, 1000);
+    char cls[64] = {};
+    GetClassNameA(progress, cls, sizeof(cls));
+    EXPECT_STRCASEEQ("msctls_progress32", cls);
+    EXPECT_EQ(0, SendMessageA(progress, PBM_GETPOS, 0, 0));
+
+    // It stays like that until the player closes it.
+    Sleep(500);
+    EXPECT_TRUE(game.Running());
+    EXPECT_EQ(0, SendMessageA(progress, PBM_GETPOS, 0, 0));
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(game.WaitForExit(10000));
+    EXPECT_FALSE(Exists(game.dir() + "game.log"));
+}
+
+TEST(Launch, ClosingWhileAnInstallerRunsStartsNoGame) {
+    GameFolder game("close");
+    game.WriteList("[ModuleName]\r\n1=Slow\r\n" +
+                   Component("Slow", "filefind", "never.dll", "/delay=2000") +
+                   "[ChineseName]\r\nSlow=S\r\n");
+    game.WriteStart("game.exe", "");
+    ASSERT_TRUE(game.Start());
+    HWND dialog = game.WaitForDialog(kLaunchLimitMs);
+    ASSERT_NE(nullptr, dialog);
+    EXPECT_EQ(texts::kCaption, WindowText(dialog));
+    EXPECT_EQ(Installing("S"), ItemText(dialog, 1001));
+    // The pulse moves while the installer runs: the dialog is not blocked.
+    HWND progress = GetDlgItem(dialog, 1000);
+    LRESULT first = SendMessageA(progress, PBM_GETPOS, 0, 0);
+    Sleep(200);
+    EXPECT_NE(first, SendMessageA(progress, PBM_GETPOS, 0, 0));
+
+    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    ASSERT_TRUE(game.WaitForExit(10000));
+    // The installer is left to finish; no game follows it.
+    ASSERT_TRUE(WaitForFile(game.dir() + "redist\\installer.log", 5000));
+    DWORD start = GetTickCount();
+    while (game.InstallerEvents().size() < 2 && GetTickCount() - start < 10000)
+        Sleep(50);
+    EXPECT_EQ(2u, game.InstallerEvents().size());
+    Sleep(300);
+    EXPECT_FALSE(Exists(game.dir() + "game.log"));
+}
+
+TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
+    GameFolder game("cwd");
+    game.WriteList("[ModuleName]\r\n");
+    game.WriteStart("game.exe", "from-program-folder");
+    std::string other = ScratchDir("cwd-other");
+    ASSERT_TRUE(WriteFileBytes(other + "Start.ini", "[Option]\r\nexe=game.exe\r\ncmd=from-cwd\r\n"));
+    ASSERT_TRUE(game.Start(other));
+    ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    std::vector<FixtureEvent> starts = game.GameEvents();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("\"" + game.dir() + "game.exe\" from-cwd", starts[0].commandLine);
+    EXPECT_EQ(WithoutTrailingBackslash(other), starts[0].cwd);
+}
+
+}  // namespace

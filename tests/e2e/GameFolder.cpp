@@ -1,0 +1,162 @@
+#include "e2e/GameFolder.h"
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "common/TestUtil.h"
+
+using namespace testutil;
+
+GameFolder::GameFolder(const std::string& name) : dir_(ScratchDir(name)) {
+    EXPECT_TRUE(CopyProgram("launcher.exe", dir_ + "launcher.exe"));
+    CreateDirectoryA((dir_ + "redist").c_str(), nullptr);
+    EXPECT_TRUE(CopyProgram("fake_installer.exe", dir_ + "redist\\fake_installer.exe"));
+    EXPECT_TRUE(CopyProgram("fake_game_gui.exe", dir_ + "game.exe"));
+}
+
+GameFolder::~GameFolder() {
+    if (process_ && Running()) {
+        TerminateProcess(process_.get(), 1);
+        WaitForSingleObject(process_.get(), 5000);
+    }
+}
+
+void GameFolder::WriteList(const std::string& text) {
+    EXPECT_TRUE(WriteFileBytes(dir_ + "lornRun.ini", text));
+}
+
+void GameFolder::WriteStart(const std::string& exe, const std::string& cmd) {
+    EXPECT_TRUE(WriteFileBytes(dir_ + "Start.ini", "[Option]\r\nexe=" + exe + "\r\ncmd=" + cmd + "\r\n"));
+}
+
+bool GameFolder::Start(const std::string& cwd) {
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    PROCESS_INFORMATION process = {};
+    std::string line = "\"" + dir_ + "launcher.exe\"";
+    std::vector<char> buffer(line.begin(), line.end());
+    buffer.push_back('\0');
+    std::string workDir = cwd.empty() ? dir_ : cwd;
+    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        workDir.c_str(), &startup, &process))
+        return false;
+    CloseHandle(process.hThread);
+    process_.reset(process.hProcess);
+    pid_ = process.dwProcessId;
+    return true;
+}
+
+bool GameFolder::WaitForExit(DWORD timeoutMs) {
+    return WaitForSingleObject(process_.get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+bool GameFolder::Running() const {
+    return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
+}
+
+namespace {
+struct FindState {
+    DWORD pid;
+    HWND found;
+};
+
+BOOL CALLBACK FindDialogOf(HWND hwnd, LPARAM param) {
+    FindState* state = reinterpret_cast<FindState*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(hwnd, &pid);
+    char cls[64] = {};
+    GetClassNameA(hwnd, cls, sizeof(cls));
+    if (pid == state->pid && lstrcmpA(cls, "#32770") == 0) {
+        state->found = hwnd;
+        return FALSE;
+    }
+    return TRUE;
+}
+}  // namespace
+
+HWND GameFolder::FindDialog() const {
+    FindState state = {pid_, nullptr};
+    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&state));
+    return state.found;
+}
+
+HWND GameFolder::WaitForDialog(DWORD timeoutMs) const {
+    DWORD start = GetTickCount();
+    for (;;) {
+        HWND dialog = FindDialog();
+        if (dialog != nullptr)
+            return dialog;
+        if (GetTickCount() - start > timeoutMs || !Running())
+            return nullptr;
+        Sleep(5);
+    }
+}
+
+StringList GameFolder::WatchStatus(DWORD timeoutMs) {
+    StringList seen;
+    DWORD start = GetTickCount();
+    HWND dialog = nullptr;
+    while (Running() && GetTickCount() - start < timeoutMs) {
+        if (dialog == nullptr || !IsWindow(dialog))
+            dialog = FindDialog();
+        if (dialog != nullptr) {
+            // A status line is read with a message the dialog answers between
+            // its timer ticks, so every text that stands for a tick is seen.
+            char text[512] = {};
+            DWORD_PTR result = 0;
+            HWND status = GetDlgItem(dialog, 1001);
+            if (status != nullptr &&
+                SendMessageTimeoutA(status, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
+                                    SMTO_ABORTIFHUNG, 500, &result) != 0) {
+                if (seen.empty() || seen.back() != text)
+                    seen.push_back(text);
+            }
+        }
+    }
+    return seen;
+}
+
+std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
+    std::vector<FixtureEvent> events;
+    std::istringstream in(ReadFileBytes(dir_ + file));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        StringList parts;
+        size_t pos = 0;
+        for (int i = 0; i < 4; ++i) {
+            size_t bar = line.find('|', pos);
+            if (bar == std::string::npos)
+                break;
+            parts.push_back(line.substr(pos, bar - pos));
+            pos = bar + 1;
+        }
+        if (parts.size() != 4)
+            continue;
+        FixtureEvent e;
+        e.event = parts[0];
+        e.time = std::stoull(parts[1]);
+        e.pid = std::stoul(parts[2]);
+        e.cwd = parts[3];
+        e.commandLine = line.substr(pos);
+        events.push_back(e);
+    }
+    return events;
+}
+
+std::string ItemText(HWND dialog, int id) {
+    char text[512] = {};
+    GetDlgItemTextA(dialog, id, text, sizeof(text));
+    return text;
+}
+
+std::string WindowText(HWND hwnd) {
+    char text[512] = {};
+    GetWindowTextA(hwnd, text, sizeof(text));
+    return text;
+}

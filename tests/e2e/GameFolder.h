@@ -1,0 +1,61 @@
+// A game folder laid out for one end-to-end run of the real launcher:
+// launcher.exe, the fake installer in redist\, the fake game as game.exe,
+// and whatever settings files the test writes.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "base/ByteString.h"
+#include "base/Handles.h"
+
+struct FixtureEvent {
+    std::string event;             // "start" or "end"
+    unsigned long long time = 0;   // 100 ns units
+    unsigned long pid = 0;
+    std::string cwd;
+    std::string commandLine;
+};
+
+class GameFolder {
+public:
+    explicit GameFolder(const std::string& name);
+    ~GameFolder();
+
+    const std::string& dir() const { return dir_; }
+
+    void WriteList(const std::string& text);
+    void WriteStart(const std::string& exe, const std::string& cmd);
+
+    // Starts launcher.exe with the game folder (or another folder) as the
+    // current directory.
+    bool Start(const std::string& cwd = std::string());
+    // Waits for the launcher to end; false when it is still running.
+    bool WaitForExit(DWORD timeoutMs);
+    bool Running() const;
+    DWORD Pid() const { return pid_; }
+
+    // The launcher's dialog, once it exists (null before or after).
+    HWND FindDialog() const;
+    // Waits for the dialog to appear.
+    HWND WaitForDialog(DWORD timeoutMs) const;
+    // Reads the status line until the launcher ends or timeoutMs passes,
+    // collecting each distinct text in the order seen.
+    StringList WatchStatus(DWORD timeoutMs);
+
+    std::vector<FixtureEvent> InstallerEvents() const { return Events("redist\\installer.log"); }
+    std::vector<FixtureEvent> GameEvents() const { return Events("game.log"); }
+
+private:
+    std::vector<FixtureEvent> Events(const std::string& file) const;
+
+    std::string dir_;
+    Handle process_;
+    DWORD pid_ = 0;
+};
+
+// Reads a dialog item's text as bytes of the ANSI code page.
+std::string ItemText(HWND dialog, int id);
+std::string WindowText(HWND hwnd);
