@@ -4,6 +4,10 @@
 
 #include <windows.h>
 
+#include <io.h>
+
+#include <cstdio>
+
 // Traits give the handle type, its empty value and its release function.
 template <typename Traits>
 class UniqueHandle {
@@ -78,6 +82,17 @@ struct ModuleTraits {
     static void Close(HMODULE h) { ::FreeLibrary(h); }
 };
 
+struct StdioFileTraits {
+    typedef FILE* Type;
+    static FILE* Empty() { return nullptr; }
+    static void Close(FILE* f) { ::fclose(f); }
+};
+struct CrtFdTraits {
+    typedef int Type;
+    static int Empty() { return -1; }
+    static void Close(int fd) { ::_close(fd); }
+};
+
 // Processes, threads, events, tokens: they fail with NULL.
 typedef UniqueHandle<KernelHandleTraits> Handle;
 // CreateFileA fails with INVALID_HANDLE_VALUE.
@@ -86,6 +101,10 @@ typedef UniqueHandle<FileHandleTraits> FileHandle;
 typedef UniqueHandle<FindHandleTraits> FindHandle;
 typedef UniqueHandle<RegKeyTraits> RegKey;
 typedef UniqueHandle<ModuleTraits> Module;
+// A run-time stream; closing it also closes its descriptor and OS handle.
+typedef UniqueHandle<StdioFileTraits> StdioFile;
+// A run-time file descriptor; closing it also closes its OS handle.
+typedef UniqueHandle<CrtFdTraits> CrtFd;
 
 // A critical section that lives as long as its owner, with a scoped lock.
 class CritSec {

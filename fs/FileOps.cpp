@@ -1,0 +1,153 @@
+#include "fs/FileOps.h"
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include "base/Handles.h"
+#include "fs/PathUtil.h"
+
+static bool IsDirectory(const std::string& path) {
+    DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// A file of the folder's name would make callers believe the folder is there.
+static int ExistingFolderResult(const std::string& path, bool* decided) {
+    *decided = false;
+    if (!PathFileExistsA(path.c_str()))
+        return 0;
+    *decided = true;
+    if (IsDirectory(path))
+        return 1;
+    SetLastError(ERROR_ALREADY_EXISTS);
+    return 0;
+}
+
+int CreateDirectories(const std::string& path, size_t start) {
+    if (path.empty()) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return 0;
+    }
+    bool decided = false;
+    int existing = ExistingFolderResult(path, &decided);
+    if (decided)
+        return existing;
+
+    if (start == 0)
+        return SHCreateDirectoryExA(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS ? 1 : 0;
+
+    std::string dir = path;
+    AddTrailingBackslash(dir);
+    size_t p = start < dir.size() ? FindCharMb(dir, '\\', start) : std::string::npos;
+    while (p != std::string::npos) {
+        std::string level = dir.substr(0, p);
+        if (!IsDirectory(level) && !CreateDirectoryA(level.c_str(), nullptr))
+            return 0;
+        p = p + 1 < dir.size() ? FindCharMb(dir, '\\', p + 1) : std::string::npos;
+    }
+    return 1;
+}
+
+static bool IsDotEntry(const char* name) {
+    return EqualsNoCaseMb(name, ".") || EqualsNoCaseMb(name, "..");
+}
+
+int FindFilesInDir(const std::string& folder, const std::string& pattern, bool descend,
+                   StringList& list, int* stop, FileFindFilter* filter, int userValue) {
+    int localStop = 0;
+    if (!stop)
+        stop = &localStop;
+    if (*stop || folder.empty() || pattern.empty())
+        return 0;
+
+    std::string dir = folder;
+    AddTrailingBackslash(dir);
+    WIN32_FIND_DATAA entry;
+    FindHandle search(FindFirstFileA((dir + pattern).c_str(), &entry));
+    if (!search)
+        return 0;
+    do {
+        if (*stop)
+            break;
+        std::string full = dir + entry.cFileName;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (!IsDotEntry(entry.cFileName) && descend &&
+                (!filter || filter->AcceptEntry(FF_SUBDIR, full, stop, userValue)))
+                FindFilesInDir(full, pattern, descend, list, stop, filter, userValue);
+        } else if (!filter || filter->AcceptEntry(FF_FILE, full, stop, userValue)) {
+            list.push_back(full);
+        }
+    } while (FindNextFileA(search.get(), &entry));
+    return 1;
+}
+
+int FindSubDirs(const std::string& folder, const std::string& pattern, bool descend,
+                StringList& list, int* stop, FileFindFilter* filter, int userValue) {
+    int localStop = 0;
+    if (!stop)
+        stop = &localStop;
+    if (*stop || folder.empty() || pattern.empty() || !PathFileExistsA(folder.c_str()))
+        return 0;
+
+    std::string dir = folder;
+    AddTrailingBackslash(dir);
+    WIN32_FIND_DATAA entry;
+    FindHandle search(FindFirstFileA((dir + pattern).c_str(), &entry));
+    if (!search)
+        return 0;
+    do {
+        if (*stop)
+            break;
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || IsDotEntry(entry.cFileName))
+            continue;
+        std::string full = dir + entry.cFileName;
+        if (filter && !filter->AcceptFolder(full, stop, userValue))
+            continue;
+        list.push_back(full);
+        if (descend)
+            FindSubDirs(full, pattern, descend, list, stop, filter, userValue);
+    } while (FindNextFileA(search.get(), &entry));
+    return 1;
+}
+
+int FindFiles(const std::string& folder, const std::string& patterns, bool descend,
+              StringList& list, FileFindFilter* filter, int userValue) {
+    StringList pieces;
+    SplitString(patterns, '|', pieces, true);
+    int stop = 0;
+    for (const std::string& pattern : pieces) {
+        if (descend && pattern != "*.*" && pattern != "*") {
+            // The pattern is applied to file names only, so every folder
+            // below is searched whatever its own name.
+            StringList folders;
+            folders.push_back(folder);
+            FindSubDirs(folder, "*.*", true, folders, &stop, nullptr, 0);
+            for (const std::string& dir : folders) {
+                FindFilesInDir(dir, pattern, false, list, &stop, filter, userValue);
+                if (stop)
+                    return 0;
+            }
+        } else {
+            FindFilesInDir(folder, pattern, descend, list, &stop, filter, userValue);
+        }
+        if (stop)
+            return 0;
+    }
+    return 1;
+}
+
+int ForceDeleteFile(const std::string& path, bool allowReboot) {
+    if (path.empty()) {
+        SetLastError(ERROR_INVALID_NAME);
+        return 0;
+    }
+    if (DeleteFileA(path.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND)
+        return 1;
+    SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (DeleteFileA(path.c_str()))
+        return 1;
+    if (allowReboot && MoveFileExA(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT))
+        return 1;
+    return 0;
+}
