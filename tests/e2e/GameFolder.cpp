@@ -87,8 +87,9 @@ HWND GameFolder::FindDialog() const {
 HWND GameFolder::WaitForDialog(DWORD timeoutMs) const {
     DWORD start = GetTickCount();
     for (;;) {
+        // Visible means its initialisation has returned.
         HWND dialog = FindDialog();
-        if (dialog != nullptr)
+        if (dialog != nullptr && IsWindowVisible(dialog))
             return dialog;
         if (GetTickCount() - start > timeoutMs || !Running())
             return nullptr;

@@ -39,7 +39,7 @@ public:
 
     // The launcher's dialog, once it exists (null before or after).
     HWND FindDialog() const;
-    // Waits for the dialog to appear.
+    // Waits for the dialog to be shown, after its initialisation.
     HWND WaitForDialog(DWORD timeoutMs) const;
     // Reads the status line until the launcher ends or timeoutMs passes,
     // collecting each distinct text in the order seen.
