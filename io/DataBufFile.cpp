@@ -8,12 +8,12 @@ bool CDataBuf::LoadFile(const std::string& path) {
     // Read access, no sharing: a file that anyone else holds open fails.
     if (!file.Open(path, FS_READ))
         return false;
-    const uint64_t fileLength = file.GetLength();
-    New(static_cast<uint32_t>(fileLength), 0);
+    // A file of 4 GiB or more gets only its low 32 bits of length and fails
+    // the comparison below.
+    New(static_cast<uint32_t>(file.GetLength()), 0);
     int read = file.Read(data, length);
     // Measured again while still open: a closed stream has no length.
-    const uint64_t lengthAfter = file.GetLength();
+    const uint64_t fileLength = file.GetLength();
     file.Close(false);
-    return read >= 0 && static_cast<uint64_t>(read) == lengthAfter &&
-           lengthAfter == fileLength;
+    return read >= 0 && static_cast<uint64_t>(read) == fileLength;
 }
