@@ -15,7 +15,7 @@ pkgs=(
   cmake make googletest
   wine wine32:i386
   xvfb xauth x11-utils fonts-wqy-microhei locales
-  msitools imagemagick
+  msitools wixl imagemagick
   clang libclang-rt-14-dev
 )
 

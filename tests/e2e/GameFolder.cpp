@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "common/DialogWatch.h"
 #include "common/TestUtil.h"
 
 using namespace testutil;
@@ -58,30 +59,8 @@ bool GameFolder::Running() const {
     return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
-namespace {
-struct FindState {
-    DWORD pid;
-    HWND found;
-};
-
-BOOL CALLBACK FindDialogOf(HWND hwnd, LPARAM param) {
-    FindState* state = reinterpret_cast<FindState*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64] = {};
-    GetClassNameA(hwnd, cls, sizeof(cls));
-    if (pid == state->pid && lstrcmpA(cls, "#32770") == 0) {
-        state->found = hwnd;
-        return FALSE;
-    }
-    return TRUE;
-}
-}  // namespace
-
 HWND GameFolder::FindDialog() const {
-    FindState state = {pid_, nullptr};
-    EnumWindows(FindDialogOf, reinterpret_cast<LPARAM>(&state));
-    return state.found;
+    return FindProcessDialog(pid_);
 }
 
 HWND GameFolder::WaitForDialog(DWORD timeoutMs) const {
@@ -98,27 +77,7 @@ HWND GameFolder::WaitForDialog(DWORD timeoutMs) const {
 }
 
 StringList GameFolder::WatchStatus(DWORD timeoutMs) {
-    StringList seen;
-    DWORD start = GetTickCount();
-    HWND dialog = nullptr;
-    while (Running() && GetTickCount() - start < timeoutMs) {
-        if (dialog == nullptr || !IsWindow(dialog))
-            dialog = FindDialog();
-        if (dialog != nullptr) {
-            // A status line is read with a message the dialog answers between
-            // its timer ticks, so every text that stands for a tick is seen.
-            char text[512] = {};
-            DWORD_PTR result = 0;
-            HWND status = GetDlgItem(dialog, 1001);
-            if (status != nullptr &&
-                SendMessageTimeoutA(status, WM_GETTEXT, sizeof(text), reinterpret_cast<LPARAM>(text),
-                                    SMTO_ABORTIFHUNG, 500, &result) != 0) {
-                if (seen.empty() || seen.back() != text)
-                    seen.push_back(text);
-            }
-        }
-    }
-    return seen;
+    return WatchStatusLine(process_.get(), pid_, timeoutMs);
 }
 
 std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {

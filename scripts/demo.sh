@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, lays out the demo game folder and runs
+# the launcher on it twice under Wine and Xvfb: first on a machine without
+# the demo's prerequisites, then again once they are installed. Prints the
+# status texts the dialog showed, what the launcher started, and where the
+# screenshots are.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LORN_BUILD_DIR:-$root/build}
+
+if [ "$(id -u)" -eq 0 ]; then
+  bash "$root/scripts/setup.sh"
+fi
+LORN_BUILD_DIR=$build bash "$root/scripts/build.sh" >/dev/null
+
+# shellcheck source=wine-env.sh
+source "$root/scripts/wine-env.sh"
+trap wine_env_stop EXIT
+wine_env_start "$build/demo-env"
+
+pkg=$build/demo-package
+shots=$build/demo-shots
+rm -rf "$pkg" "$shots"
+mkdir -p "$pkg/redist" "$shots"
+cp "$build/bin/launcher.exe" "$build/bin/demo_game.exe" "$pkg/"
+cp "$build/bin/demo_installer.exe" "$pkg/redist/"
+(cd "$root/demo" && wixl -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
+iconv -f UTF-8 -t GBK "$root/demo/lornRun.ini.utf8" | sed 's/$/\r/' > "$pkg/lornRun.ini"
+sed 's/$/\r/' "$root/demo/Start.ini" > "$pkg/Start.ini"
+
+winpath() { echo "Z:${1//\//\\}"; }
+
+run_once() {
+  local label=$1
+  echo
+  echo "== $label =="
+  "$LORN_SCRIPTS/wine-run" "$build/bin/launch_watch.exe" "$(winpath "$pkg")" \
+    "$(winpath "$build/demo-status.txt")" </dev/null >/dev/null 2>&1 &
+  local watcher=$!
+  if [ "$label" = "first run" ]; then
+    sleep 4
+    import -display "$DISPLAY" -window root "$shots/launcher-dialog.png" 2>/dev/null || true
+  fi
+  wait "$watcher" || true
+  sleep 1.5
+  if [ "$label" = "first run" ]; then
+    import -display "$DISPLAY" -window root "$shots/demo-game.png" 2>/dev/null || true
+  fi
+  echo "Status line, in order:"
+  iconv -f GBK -t UTF-8 "$build/demo-status.txt" | tr -d '\r' | sed 's/^/  /'
+}
+
+echo "Demo game folder: $pkg"
+echo "Component list (lornRun.ini, shown in UTF-8):"
+grep -v '^;' "$root/demo/lornRun.ini.utf8" | sed 's/^/  /'
+
+run_once "first run"
+echo "Installed by the first run:"
+if [ -f "$pkg/GameData/data.pak" ]; then echo "  GameData\\data.pak created by redist\\demo_installer.exe"; fi
+if "$LORN_SCRIPTS/wine-run" reg query 'HKLM\SOFTWARE\LornDemo\Runtime' </dev/null >/dev/null 2>&1; then
+  echo "  HKLM\\SOFTWARE\\LornDemo\\Runtime written by msiexec from redist\\demo_runtime.msi"
+fi
+
+run_once "second run (everything installed)"
+
+echo
+echo "The game was started with:"
+iconv -f GBK -t UTF-8 "$pkg/demo_game.log" 2>/dev/null | tr -d '\r' | sed 's/^/  /' || echo "  (not started)"
+echo
+echo "Screenshots: $shots/launcher-dialog.png (the dialog while an installer runs)"
+echo "             $shots/demo-game.png (the game the launcher started)"
