@@ -12,27 +12,19 @@ static bool IsDirectory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-// A file of the folder's name would make callers believe the folder is there.
-static int ExistingFolderResult(const std::string& path, bool* decided) {
-    *decided = false;
-    if (!PathFileExistsA(path.c_str()))
-        return 0;
-    *decided = true;
-    if (IsDirectory(path))
-        return 1;
-    SetLastError(ERROR_ALREADY_EXISTS);
-    return 0;
-}
-
 int CreateDirectories(const std::string& path, size_t start) {
     if (path.empty()) {
         SetLastError(ERROR_PATH_NOT_FOUND);
         return 0;
     }
-    bool decided = false;
-    int existing = ExistingFolderResult(path, &decided);
-    if (decided)
-        return existing;
+    if (PathFileExistsA(path.c_str())) {
+        // A file of that name would only let callers believe the folder is
+        // there.
+        if (IsDirectory(path))
+            return 1;
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return 0;
+    }
 
     if (start == 0)
         return SHCreateDirectoryExA(nullptr, path.c_str(), nullptr) == ERROR_SUCCESS ? 1 : 0;

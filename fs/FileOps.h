@@ -28,8 +28,8 @@ public:
 };
 
 // Creates the folder with every missing parent. Non-zero when the folder
-// exists afterwards. A start index above 0 leaves the levels before it alone
-// and creates the rest one by one.
+// exists afterwards; a file of that name is a failure. A start index above 0
+// leaves the levels before it alone and creates the rest one by one.
 int CreateDirectories(const std::string& path, size_t start = 0);
 
 // Searches folder for each pattern of a "|"-separated list (empty pieces are
