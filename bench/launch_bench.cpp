@@ -1,0 +1,94 @@
+// Time from starting a program to the game's start, for the launcher with
+// an empty component list, with 20 installed components, and for a bare
+// program that only starts the game. Prints medians and ratios.
+//   launch_bench.exe [runs] [other.exe ...]
+// Other programs given by full path are timed the same way, for comparison.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "../tests/common/TestUtil.h"
+#include "../tests/fixtures/FixtureRecord.h"
+
+using namespace testutil;
+
+namespace {
+
+// Starts program in dir and returns the milliseconds until game.log shows
+// the game's start, or -1.
+double TimeToGame(const std::string& dir, const std::string& program) {
+    std::string log = dir + "game.log";
+    DeleteFileA(log.c_str());
+    unsigned long long start = FixtureNow();
+    ProcessResult run = RunProcess("\"" + dir + program + "\"", dir, 30000);
+    if (!run.finished || !WaitForFile(log, 10000))
+        return -1;
+    Sleep(50);
+    std::string text = ReadFileBytes(log);
+    size_t bar = text.find('|');
+    if (bar == std::string::npos)
+        return -1;
+    unsigned long long gameStart = std::strtoull(text.c_str() + bar + 1, nullptr, 10);
+    return static_cast<double>(gameStart - start) / 10000.0;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+std::string Folder(const char* name, const std::string& program, const std::string& list,
+                   const std::string& source = std::string()) {
+    std::string dir = ScratchDir(name);
+    if (source.empty())
+        CopyProgram(program, dir + program);
+    else
+        CopyFileA(source.c_str(), (dir + program).c_str(), FALSE);
+    CopyProgram("fake_game_gui.exe", dir + "game.exe");
+    WriteFileBytes(dir + "Start.ini", "[Option]\r\nexe=game.exe\r\ncmd=\r\n");
+    if (!list.empty())
+        WriteFileBytes(dir + "lornRun.ini", list);
+    return dir;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = argc > 1 ? atoi(argv[1]) : 15;
+    std::string twenty = "[ModuleName]\r\n";
+    for (int i = 0; i < 20; ++i)
+        twenty += "c" + std::to_string(i) + "=Installed\r\n";
+    // Installed: kernel32.dll is below the Windows folder; the "installer"
+    // only has to exist.
+    twenty += "[Installed]\r\ntype=filefind\r\npath=system32\\kernel32.dll\r\nexe=launcher.exe\r\n";
+
+    std::string bare = Folder("bench-bare", "bare_launch_gui.exe", "");
+    std::string empty = Folder("bench-empty", "launcher.exe", "[ModuleName]\r\n");
+    std::string full = Folder("bench-twenty", "launcher.exe", twenty);
+
+    std::vector<double> tBare, tEmpty, tFull;
+    TimeToGame(bare, "bare_launch_gui.exe");  // warm the file cache
+    for (int i = 0; i < runs; ++i) {
+        tBare.push_back(TimeToGame(bare, "bare_launch_gui.exe"));
+        tEmpty.push_back(TimeToGame(empty, "launcher.exe"));
+        tFull.push_back(TimeToGame(full, "launcher.exe"));
+    }
+    double mBare = Median(tBare), mEmpty = Median(tEmpty), mFull = Median(tFull);
+    printf("runs: %d (medians, ms from process start to the game's start)\n", runs);
+    printf("bare ShellExecuteA program:         %8.1f\n", mBare);
+    printf("launcher, empty component list:     %8.1f  ratio %.2f\n", mEmpty, mEmpty / mBare);
+    printf("launcher, 20 installed components:  %8.1f  ratio %.2f, %.1f ms over empty\n", mFull,
+           mFull / mBare, mFull - mEmpty);
+    for (int a = 2; a < argc; ++a) {
+        std::string dir = Folder("bench-other", "other.exe", "[ModuleName]\r\n", argv[a]);
+        std::vector<double> t;
+        for (int i = 0; i < runs; ++i)
+            t.push_back(TimeToGame(dir, "other.exe"));
+        printf("%-35s %8.1f  ratio %.2f\n", argv[a], Median(t), Median(t) / mBare);
+    }
+    return 0;
+}
