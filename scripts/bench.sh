@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark under Wine (code page 936, private
+# display, throwaway prefix); each prints its own figures.
+#   scripts/bench.sh [name ...]    e.g. scripts/bench.sh launch_bench
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${LORN_BUILD_DIR:-$root/build}
+
+if [ "$(id -u)" -eq 0 ]; then
+  bash "$root/scripts/setup.sh"
+fi
+LORN_BUILD_DIR=$build bash "$root/scripts/build.sh" >/dev/null
+
+# shellcheck source=wine-env.sh
+source "$root/scripts/wine-env.sh"
+trap wine_env_stop EXIT
+wine_env_start "$build/bench-env"
+
+names=("$@")
+if [ ${#names[@]} -eq 0 ]; then
+  for src in "$root"/bench/*.cpp; do
+    name=$(basename "$src" .cpp)
+    case "$name" in *_gui) continue ;; esac
+    names+=("$name")
+  done
+fi
+for name in "${names[@]}"; do
+  echo "== $name =="
+  "$LORN_SCRIPTS/wine-run" "$build/bin/$name.exe" </dev/null 2>&1 | tr -d '\r'
+done
