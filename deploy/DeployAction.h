@@ -1,0 +1,212 @@
+// The actions of a deployment script and their record layouts.
+//
+// Record (one nested object, Codec.h forms; offsets for the 5-byte base
+// section the encoder writes):
+//   0   record length, from this field to the end of the record
+//   4   base section length (5)
+//   8   typeId, 1 byte (ActionType)
+//   9   body section length, from this field to the end of the body
+//   13  the body fields of the type, in the order of the class's members
+// A reader takes the body to start at 4 + the base section length and the
+// next record at the record length, whatever the fields used. Body fields a
+// shorter section lacks keep their constructed values: empty texts and
+// buffers, zero numbers.
+//
+// The action operations get workDir, the launcher's folder without a
+// trailing backslash, and return a status nobody reads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "deploy/Codec.h"
+#include "io/DataBuf.h"
+
+enum ActionType {
+    ACTION_BASE = 0,  // no body; made only by a list without factory
+    ACTION_REG_KEY = 1,
+    ACTION_REG_KEY_REF = 2,
+    ACTION_REG_VALUE = 3,
+    ACTION_FILE = 4,
+    ACTION_FILE_EX = 6,
+    ACTION_FILE_EX_RAW = 8,
+    ACTION_DIRECTORY = 9,
+    ACTION_REGSVR_COMMAND = 10,
+    ACTION_SERVICE = 11,
+    ACTION_DLL_REGISTER = 12,
+};
+
+const char* ActionTypeToString(int typeId);
+
+class CDeployAction : public CSerializable {
+public:
+    explicit CDeployAction(uint8_t type = ACTION_BASE) : typeId(type) {}
+    CDeployAction(const CDeployAction&) = delete;
+    CDeployAction& operator=(const CDeployAction&) = delete;
+
+    // The base section: typeId alone.
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+    // Copies what the action installs from the system into the package.
+    virtual int Collect(const std::string& workDir);
+    virtual int Install(const std::string& workDir);
+    virtual int Uninstall(const std::string& workDir);
+
+    uint8_t typeId;
+};
+
+// The empty action for a type id; null for ids without a class (0, 5, 7 and
+// above 12).
+std::unique_ptr<CDeployAction> CreateDeployAction(int typeId);
+
+// Body layouts shared by several types.
+
+// Types 1 and 2.
+class CKeyRecord : public CDeployAction {
+public:
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+    uint32_t rootKey = 0;  // value of a predefined root key handle
+    std::string keyPath;
+
+protected:
+    explicit CKeyRecord(uint8_t type) : CDeployAction(type) {}
+};
+
+// Types 4 and 9.
+class CTextRecord : public CDeployAction {
+public:
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+    std::string path;
+
+protected:
+    explicit CTextRecord(uint8_t type) : CDeployAction(type) {}
+};
+
+// Types 6, 8, 10 and 12: two texts, named by each class.
+class CTwoTextRecord : public CDeployAction {
+public:
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+protected:
+    CTwoTextRecord(uint8_t type, std::string& first, std::string& second)
+        : CDeployAction(type), first_(first), second_(second) {}
+
+private:
+    std::string& first_;
+    std::string& second_;
+};
+
+// The record classes. File, shortcut and directory operations live in
+// FileActions.cpp; the others keep the base operations.
+
+class CRegKeyAction : public CKeyRecord {
+public:
+    CRegKeyAction() : CKeyRecord(ACTION_REG_KEY) {}
+};
+
+class CRegKeyRefAction : public CKeyRecord {
+public:
+    CRegKeyRefAction() : CKeyRecord(ACTION_REG_KEY_REF) {}
+};
+
+class CRegValueAction : public CDeployAction {
+public:
+    CRegValueAction() : CDeployAction(ACTION_REG_VALUE) {}
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+    uint32_t rootKey = 0;
+    std::string keyPath;
+    std::string valueName;
+    uint32_t reservedWord = 0;
+    uint32_t valueType = 0;  // REG_ type
+    CDataBuf valueData;
+    CDataBuf oldData;
+    uint32_t oldType = 0;
+};
+
+class CFileAction : public CTextRecord {
+public:
+    CFileAction() : CTextRecord(ACTION_FILE) {}
+    int Collect(const std::string& workDir) override;
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
+};
+
+class CFileExAction : public CTwoTextRecord {
+public:
+    CFileExAction() : CFileExAction(ACTION_FILE_EX) {}
+    int Collect(const std::string& workDir) override;
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
+
+    std::string auxText;  // not used
+    std::string path;
+
+protected:
+    explicit CFileExAction(uint8_t type) : CTwoTextRecord(type, auxText, path) {}
+};
+
+// As type 6, but its uninstall takes path as written, without macros.
+class CFileExRawAction : public CFileExAction {
+public:
+    CFileExRawAction() : CFileExAction(ACTION_FILE_EX_RAW) {}
+    int Uninstall(const std::string& workDir) override;
+};
+
+class CDirectoryAction : public CTextRecord {
+public:
+    CDirectoryAction() : CTextRecord(ACTION_DIRECTORY) {}
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
+};
+
+class CRegsvrCommandAction : public CTwoTextRecord {
+public:
+    CRegsvrCommandAction() : CTwoTextRecord(ACTION_REGSVR_COMMAND, program, parameters) {}
+
+    std::string program;
+    std::string parameters;
+};
+
+class CServiceAction : public CDeployAction {
+public:
+    CServiceAction() : CDeployAction(ACTION_SERVICE) {}
+    int Decode(const unsigned char* source, int available) override;
+    int Encode(unsigned char* destination, int available) const override;
+    int GetEncodedSize() const override;
+
+    // The parameters of the service creation call, in its order.
+    uint32_t managerWord = 0;
+    std::string serviceName;
+    std::string displayName;
+    uint32_t desiredAccess = 0;
+    uint32_t serviceType = 0;
+    uint32_t startType = 0;
+    uint32_t errorControl = 0;
+    std::string binaryPath;
+    std::string loadOrderGroup;
+    std::string dependencies;  // names separated by NUL bytes
+    std::string serviceStartName;
+    std::string accountPassword;
+};
+
+class CDllRegisterAction : public CTwoTextRecord {
+public:
+    CDllRegisterAction() : CTwoTextRecord(ACTION_DLL_REGISTER, dllPath, auxText2) {}
+
+    std::string dllPath;
+    std::string auxText2;  // not used
+};
