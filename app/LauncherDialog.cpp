@@ -127,6 +127,7 @@ void LauncherDialog::StartGame() {
     KillTimer(STEP_TIMER_ID);
     SetItemText(IDC_STATUS, texts::kRunningGame);
     std::string moduleDir = GetModuleDir();
+    deploy_.Deploy(moduleDir);
 
     ComponentConfig* config = ComponentConfig::Instance();
     std::string exe = config->GetStartExe();

@@ -9,6 +9,7 @@
 
 #include "base/Dialog.h"
 #include "base/Handles.h"
+#include "deploy/DeployEngine.h"
 
 class LauncherDialog : public Dialog {
 public:
@@ -40,4 +41,5 @@ private:
     HICON icon_;
     ProgressCtrl progress_;
     Handle installer_;
+    CDeployEngine deploy_;
 };
