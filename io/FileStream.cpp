@@ -1,5 +1,7 @@
 #include "io/FileStream.h"
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <io.h>
 
@@ -293,6 +295,10 @@ bool CFileStream::Seek(DWORD offsetLow, LONG offsetHigh, int origin) {
             return false;
         FILE* stream = stream_.get();
         int64_t offset = (static_cast<int64_t>(offsetHigh) << 32) | offsetLow;
+        // Stream offsets are signed 32-bit values; a larger one is refused
+        // before anything moves.
+        if (offset < INT32_MIN || offset > INT32_MAX)
+            return false;
         int64_t before = _ftelli64(stream);
         if (_fseeki64(stream, offset, origin) == 0)
             return true;

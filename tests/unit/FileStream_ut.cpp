@@ -453,31 +453,41 @@ TEST(FileStreamIo, PositionsBeyond31Bits) {
     const std::string path = ScratchDir("big") + "sparse.bin";
     const uint64_t big = (1ull << 32) + 5;
     {
+        // Handle mode takes 64-bit offsets; the file grows on disk without
+        // data (sparse on the host).
         CFileStream file;
-        ASSERT_TRUE(file.Open(path, kCreate4129 | FS_STREAM | FS_BINARY));
-        EXPECT_TRUE(file.Seek(0x80000000u, 0, 0));
-        EXPECT_EQ(int64_t(1) << 31, file.GetPosition());
-        EXPECT_TRUE(file.SeekToBegin());
-        EXPECT_TRUE(file.WriteString("head"));
-        // The file grows on disk without data (sparse on the host).
+        ASSERT_TRUE(file.Open(path, kCreate4129));
+        EXPECT_TRUE(file.Write("head", 4));
         EXPECT_TRUE(file.SetLength(static_cast<DWORD>(big), static_cast<LONG>(big >> 32)));
         EXPECT_EQ(big, file.GetLength());
+        EXPECT_TRUE(file.Seek(0, 1, 0));
+        EXPECT_EQ(int64_t(1) << 32, file.GetPosition());
+    }
+    EXPECT_EQ(big, GetFileLength(path));
+    {
+        // Stream mode refuses an offset outside signed 32 bits and stays put,
+        // while lengths and positions past it are still reported.
+        CFileStream file;
+        ASSERT_TRUE(file.Open(path, FS_READWRITE | FS_STREAM | FS_BINARY));
+        EXPECT_EQ(big, file.GetLength());
+        EXPECT_TRUE(file.Seek(2, 0, 0));
+        EXPECT_FALSE(file.Seek(0x80000000u, 0, 0));
+        EXPECT_EQ(2, file.GetPosition());
+        EXPECT_FALSE(file.Seek(0, 1, 0));
+        EXPECT_EQ(2, file.GetPosition());
+        EXPECT_TRUE(file.Seek(0x7FFFFFFFu, 0, 0));
+        EXPECT_EQ(int64_t(0x7FFFFFFF), file.GetPosition());
         EXPECT_TRUE(file.SeekToEnd());
         EXPECT_EQ(static_cast<int64_t>(big), file.GetPosition());
         EXPECT_TRUE(file.Seek(static_cast<DWORD>(-1), -1, 1));
         EXPECT_EQ(static_cast<int64_t>(big) - 1, file.GetPosition());
-    }
-    EXPECT_EQ(big, GetFileLength(path));
-    {
-        CFileStream file;
-        ASSERT_TRUE(file.Open(path, FS_READWRITE));
-        EXPECT_EQ(big, file.GetLength());
-        EXPECT_TRUE(file.Seek(0, 1, 0));
-        EXPECT_EQ(int64_t(1) << 32, file.GetPosition());
         char head[4];
         EXPECT_TRUE(file.SeekToBegin());
         EXPECT_EQ(4, file.Read(head, 4));
         EXPECT_EQ("head", std::string(head, 4));
+        // A length the stream cannot seek to is refused, not cut elsewhere.
+        EXPECT_FALSE(file.SetLength(static_cast<DWORD>(big + 1), static_cast<LONG>(big >> 32)));
+        EXPECT_EQ(big, file.GetLength());
         EXPECT_TRUE(file.SetLength(4, 0));
     }
     EXPECT_EQ(4u, GetFileLength(path));
