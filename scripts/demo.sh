@@ -6,15 +6,11 @@
 # screenshots are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LORN_BUILD_DIR:-$root/build}
-
-if [ "$(id -u)" -eq 0 ]; then
-  bash "$root/scripts/setup.sh"
-fi
-LORN_BUILD_DIR=$build bash "$root/scripts/build.sh" >/dev/null
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
+lorn_prepare >/dev/null
+build=$LORN_BUILD_DIR
 trap wine_env_stop EXIT
 wine_env_start "$build/demo-env"
 

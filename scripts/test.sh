@@ -3,15 +3,11 @@
 # page 936 and a private X display, in a throwaway prefix.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${LORN_BUILD_DIR:-$root/build}
-
-if [ "$(id -u)" -eq 0 ]; then
-  bash "$root/scripts/setup.sh"
-fi
-LORN_BUILD_DIR=$build bash "$root/scripts/build.sh"
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
+lorn_prepare
+build=$LORN_BUILD_DIR
 trap wine_env_stop EXIT
 wine_env_start "$build/test-env"
 

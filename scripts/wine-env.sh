@@ -1,10 +1,22 @@
-# Sourced by test.sh and demo.sh: a throwaway Wine prefix with code page 936,
-# a private X display and Wine's virtual desktop.
+# Sourced by test.sh, demo.sh and bench.sh: building, and a throwaway Wine
+# prefix with code page 936, a private X display and Wine's virtual desktop.
 #
+#   lorn_prepare         install what is missing, build
 #   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb
 #   wine_env_stop        stop wineserver and Xvfb
 
 LORN_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+# Installs what is missing (as root) and builds into $LORN_BUILD_DIR, or
+# build/ beside the scripts.
+lorn_prepare() {
+  LORN_BUILD_DIR=${LORN_BUILD_DIR:-$(cd "$LORN_SCRIPTS/.." && pwd)/build}
+  export LORN_BUILD_DIR
+  if [ "$(id -u)" -eq 0 ]; then
+    bash "$LORN_SCRIPTS/setup.sh"
+  fi
+  bash "$LORN_SCRIPTS/build.sh"
+}
 
 export WINEDEBUG=-all
 export LC_ALL=zh_CN.UTF-8
