@@ -111,7 +111,9 @@ LogCapture RunLogChild(const std::string& args, bool readDebugger) {
     LogCapture capture;
     std::string dir = testutil::ScratchDir("log");
     std::string queueFile = dir + "queue.txt";
-    std::string command = "\"" + testutil::BinDir() + "thr_log_child.exe\" " + args;
+    // A copy of its own, so its Log folder holds this run's lines only.
+    EXPECT_TRUE(testutil::CopyProgram("thr_log_child.exe", dir + "thr_log_child.exe"));
+    std::string command = "\"" + dir + "thr_log_child.exe\" " + args;
     command.replace(command.find("QUEUE"), 5, "\"" + queueFile + "\"");
     DebugOutputReader* reader = readDebugger ? new DebugOutputReader() : nullptr;
     if (reader) {
