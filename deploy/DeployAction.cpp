@@ -120,6 +120,12 @@ std::unique_ptr<CDeployAction> CreateDeployAction(int typeId) {
     }
 }
 
+std::unique_ptr<CDeployAction> CreateActionForRecord(const unsigned char* record, int available) {
+    CDeployAction probe;
+    DecodeObject(probe, record, available);
+    return CreateDeployAction(probe.typeId);
+}
+
 int CDeployAction::Decode(const unsigned char* source, int available) {
     return DecodeLevel(CSerializable::Decode(source, available), source, available, typeId);
 }

@@ -61,6 +61,9 @@ public:
 // The empty action for a type id; null for ids without a class (0, 5, 7 and
 // above 12).
 std::unique_ptr<CDeployAction> CreateDeployAction(int typeId);
+// The empty action for the record at record, by the type id in its base
+// section; a record too short to hold one counts as type 0 (null).
+std::unique_ptr<CDeployAction> CreateActionForRecord(const unsigned char* record, int available);
 
 // Body layouts shared by several types.
 

@@ -21,10 +21,7 @@ CDeployEngine::~CDeployEngine() {
 
 std::unique_ptr<CSerializable> CDeployEngine::CreateObject(const unsigned char* record,
                                                            int available) {
-    // Too short a record leaves the probe at type 0, which makes nothing.
-    CDeployAction probe;
-    DecodeObject(probe, record, available);
-    return CreateDeployAction(probe.typeId);
+    return CreateActionForRecord(record, available);
 }
 
 void CDeployEngine::Deploy(const std::string& workDir) {
