@@ -3,6 +3,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winsvc.h>
 
 #include <io.h>
 
@@ -76,6 +77,11 @@ struct RegKeyTraits {
     static HKEY Empty() { return nullptr; }
     static void Close(HKEY h) { ::RegCloseKey(h); }
 };
+struct ScHandleTraits {
+    typedef SC_HANDLE Type;
+    static SC_HANDLE Empty() { return nullptr; }
+    static void Close(SC_HANDLE h) { ::CloseServiceHandle(h); }
+};
 struct ModuleTraits {
     typedef HMODULE Type;
     static HMODULE Empty() { return nullptr; }
@@ -101,6 +107,8 @@ typedef UniqueHandle<FileHandleTraits> FileHandle;
 typedef UniqueHandle<FindHandleTraits> FindHandle;
 typedef UniqueHandle<RegKeyTraits> RegKey;
 typedef UniqueHandle<ModuleTraits> Module;
+// Service manager and service handles.
+typedef UniqueHandle<ScHandleTraits> ScHandle;
 // A run-time stream; closing it also closes its descriptor and OS handle.
 typedef UniqueHandle<StdioFileTraits> StdioFile;
 // A run-time file descriptor; closing it also closes its OS handle.

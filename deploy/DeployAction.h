@@ -111,11 +111,14 @@ private:
 };
 
 // The record classes. File, shortcut and directory operations live in
-// FileActions.cpp; the others keep the base operations.
+// FileActions.cpp, registry ones in RegistryActions.cpp, the service in
+// ServiceActions.cpp and DLL registration in DllActions.cpp.
 
 class CRegKeyAction : public CKeyRecord {
 public:
     CRegKeyAction() : CKeyRecord(ACTION_REG_KEY) {}
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
 };
 
 class CRegKeyRefAction : public CKeyRecord {
@@ -129,6 +132,8 @@ public:
     int Decode(const unsigned char* source, int available) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
 
     uint32_t rootKey = 0;
     std::string keyPath;
@@ -179,6 +184,8 @@ public:
 class CRegsvrCommandAction : public CTwoTextRecord {
 public:
     CRegsvrCommandAction() : CTwoTextRecord(ACTION_REGSVR_COMMAND, program, parameters) {}
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
 
     std::string program;
     std::string parameters;
@@ -190,6 +197,8 @@ public:
     int Decode(const unsigned char* source, int available) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
 
     // The parameters of the service creation call, in its order.
     uint32_t managerWord = 0;
@@ -209,6 +218,8 @@ public:
 class CDllRegisterAction : public CTwoTextRecord {
 public:
     CDllRegisterAction() : CTwoTextRecord(ACTION_DLL_REGISTER, dllPath, auxText2) {}
+    int Install(const std::string& workDir) override;
+    int Uninstall(const std::string& workDir) override;
 
     std::string dllPath;
     std::string auxText2;  // not used

@@ -1,0 +1,135 @@
+#include "deploy/RegistryActions.h"
+
+#include <cstring>
+
+#include "base/ByteString.h"
+#include "base/Handles.h"
+#include "deploy/DeployAction.h"
+#include "deploy/PathMacros.h"
+
+HKEY RootKeyFromRecord(unsigned int rootKey) {
+    // Predefined keys are small sign-extended constants; on a 32-bit build
+    // the stored value is the handle itself.
+    return reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<LONG>(rootKey)));
+}
+
+bool CreateRegKeyPath(HKEY root, const std::string& path) {
+    std::string rest = path;
+    std::string done;
+    while (!rest.empty()) {
+        size_t slash = FindCharMb(rest, '\\');
+        if (slash != std::string::npos) {
+            done += rest.substr(0, slash + 1);
+            rest.erase(0, slash + 1);
+        } else {
+            done += rest;
+            rest.clear();
+        }
+        RegKey key;
+        if (RegOpenKeyExA(root, done.c_str(), 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS &&
+            RegCreateKeyA(root, done.c_str(), key.put()) != ERROR_SUCCESS)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// buffer holds the key's name, zero-terminated, in REG_TREE_BUFFER_CHARS
+// bytes; subkey names are written behind it and cut off again.
+bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer) {
+    if (RegDeleteKeyA(root, buffer) == ERROR_SUCCESS)
+        return true;
+    RegKey key;
+    LONG opened = RegOpenKeyExA(root, buffer, 0, KEY_READ, key.put());
+    if (opened != ERROR_SUCCESS)
+        return opened == ERROR_FILE_NOT_FOUND;
+
+    size_t length = strlen(buffer);
+    if (length == 0 || buffer[length - 1] != '\\') {
+        if (length + 1 >= REG_TREE_BUFFER_CHARS)
+            return false;
+        buffer[length++] = '\\';
+        buffer[length] = '\0';
+    }
+    const size_t nameAt = length;
+    bool ok = true;
+    char name[MAX_PATH];
+    DWORD nameSize = MAX_PATH;
+    while (RegEnumKeyExA(key.get(), 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr) ==
+           ERROR_SUCCESS) {
+        size_t nameLength = strlen(name);
+        // The subkey's full name must fit with its terminating zero.
+        if (nameAt + nameLength >= REG_TREE_BUFFER_CHARS) {
+            ok = false;
+            break;
+        }
+        memcpy(buffer + nameAt, name, nameLength + 1);
+        if (!DeleteRegKeyTreeRecurse(root, buffer)) {
+            ok = false;
+            break;
+        }
+        nameSize = MAX_PATH;
+    }
+    buffer[nameAt - 1] = '\0';
+    key.reset();
+    if (!ok)
+        return false;
+    return RegDeleteKeyA(root, buffer) == ERROR_SUCCESS;
+}
+
+// Writes one value under an existing key; 1 when the key opened.
+int WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
+                  DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+    RegKey key;
+    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
+        return 0;
+    RegSetValueExA(key.get(), valueName.c_str(), reserved, type, data, size);
+    return 1;
+}
+
+bool IsRawValueType(DWORD type) {
+    return type == REG_BINARY || type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ||
+           type == REG_QWORD;
+}
+
+}  // namespace
+
+bool DeleteRegKeyTree(HKEY root, const std::string& path) {
+    char buffer[REG_TREE_BUFFER_CHARS];
+    if (path.size() >= REG_TREE_BUFFER_CHARS)
+        return false;
+    memcpy(buffer, path.c_str(), path.size() + 1);
+    return DeleteRegKeyTreeRecurse(root, buffer);
+}
+
+int CRegKeyAction::Install(const std::string&) {
+    return CreateRegKeyPath(RootKeyFromRecord(rootKey), keyPath) ? 1 : 0;
+}
+
+int CRegKeyAction::Uninstall(const std::string&) {
+    return DeleteRegKeyTree(RootKeyFromRecord(rootKey), keyPath) ? 1 : 0;
+}
+
+int CRegValueAction::Install(const std::string& workDir) {
+    HKEY root = RootKeyFromRecord(rootKey);
+    if (IsRawValueType(valueType))
+        return WriteRegValue(root, keyPath, valueName, reservedWord, valueType, valueData.data,
+                             valueData.length);
+
+    // String types: the text up to its first NUL, with folders filled in.
+    const char* bytes = reinterpret_cast<const char*>(valueData.data);
+    size_t size = bytes ? strnlen(bytes, valueData.length) : 0;
+    std::string text(bytes ? bytes : "", size);
+    std::string expanded = ExpandActionText(text, workDir);
+    if (expanded.empty() && !text.empty())
+        return 0;  // a folder the machine cannot supply: write nothing
+    return WriteRegValue(root, keyPath, valueName, reservedWord, valueType,
+                         reinterpret_cast<const BYTE*>(expanded.c_str()),
+                         static_cast<DWORD>(expanded.size() + 1));
+}
+
+int CRegValueAction::Uninstall(const std::string&) {
+    return WriteRegValue(RootKeyFromRecord(rootKey), keyPath, valueName, 0, oldType, oldData.data,
+                         oldData.length);
+}

@@ -1,0 +1,23 @@
+// Registry keys and values written by the deployment script. Every failure
+// is silent and leaves the registry as it was.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Opens or creates every level of path below root in turn; the intermediate
+// paths end in a backslash (Software\, Software\A\, Software\A\B). An empty
+// path does nothing and succeeds. Stops with false at the first level that
+// can be neither opened nor created.
+bool CreateRegKeyPath(HKEY root, const std::string& path);
+
+// Deletes the key and its whole subtree. A missing key counts as deleted.
+// A branch whose full name would not fit the working buffer of
+// REG_TREE_BUFFER_CHARS characters is not deleted and the result is false.
+bool DeleteRegKeyTree(HKEY root, const std::string& path);
+
+const size_t REG_TREE_BUFFER_CHARS = 2 * MAX_PATH;
+
+// The predefined root key a script record stores as its 32-bit value.
+HKEY RootKeyFromRecord(unsigned int rootKey);

@@ -1,0 +1,22 @@
+// Services registered by the deployment script. A service is created only
+// when none of that name exists, and is never started or stopped here.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Creates the service unless one of that name exists (which stays as it
+// is). The service name is also its display name; it runs as the local
+// system account with normal error control. True when the service exists
+// afterwards because of this call or was there already.
+bool InstallService(const std::string& binaryPath, const std::string& serviceName,
+                    unsigned int serviceType, unsigned int startType,
+                    const std::string& dependencies);
+
+// Marks the service for deletion; a missing service is left alone.
+void RemoveService(const std::string& serviceName);
+
+// The dependency list as the service manager takes it: the stored names
+// (separated by NUL bytes) followed by two NUL bytes. Empty for no
+// dependencies.
+std::vector<char> ServiceDependencyList(const std::string& dependencies);
