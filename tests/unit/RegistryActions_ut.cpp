@@ -124,7 +124,9 @@ TEST_F(RegistryActionsTest, TreeTooLongForTheBufferFailsCleanly) {
     parent.reset();
     EXPECT_FALSE(DeleteRegKeyTree(HKEY_CURRENT_USER, top));
     // The branch stays: nothing above the failure was deleted.
-    EXPECT_TRUE(KeyExists(top + "\\" + level));
+    RegKey topKey, first;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, top.c_str(), 0, KEY_READ, topKey.put()));
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(topKey.get(), level.c_str(), 0, KEY_READ, first.put()));
 
     // A path that alone does not fit.
     EXPECT_FALSE(DeleteRegKeyTree(HKEY_CURRENT_USER, std::string(REG_TREE_BUFFER_CHARS, 'p')));
