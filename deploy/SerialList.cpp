@@ -10,13 +10,12 @@ std::unique_ptr<CSerializable> CSerialFactory::CreateObject(const unsigned char*
 
 namespace {
 
-// Length of a record nobody decodes; -1 unless 4 <= length <= available.
+// A record nobody makes an object for is stepped over, once its length and
+// base section are sound and the length lies within the bytes available.
 int SkipRecord(const unsigned char* record, int available) {
-    uint32_t raw = 0;
-    if (DecodeU32(&raw, record, available) < 0)
-        return -1;
-    const int length = static_cast<int32_t>(raw);
-    return length >= 4 && length <= available ? length : -1;
+    CDeployAction skipped;
+    const int length = DecodeObject(skipped, record, available);
+    return length <= available ? length : -1;
 }
 
 }  // namespace

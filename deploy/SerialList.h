@@ -36,9 +36,10 @@ public:
     CSerialList(const CSerialList&) = delete;
     CSerialList& operator=(const CSerialList&) = delete;
 
-    // Replaces the contents. Records the factory makes no object for are
-    // stepped over by their declared length, which must lie within the
-    // bytes available. Any failure leaves the list empty.
+    // Replaces the contents. A record the factory makes no object for is
+    // stepped over by its declared length, which must lie within the bytes
+    // available; its base section must still be sound. Any failure leaves
+    // the list empty.
     int Decode(const unsigned char* source, int available) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;

@@ -1,0 +1,45 @@
+// libFuzzer target for the deployment script decoder. Besides running under
+// the sanitizers, every script that loads must survive a round trip: its
+// encoding loads again to the same records and the same bytes.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "deploy/DeployAction.h"
+#include "deploy/SerialList.h"
+
+namespace {
+
+class ActionFactory : public CSerialFactory {
+public:
+    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
+                                                int available) override {
+        return CreateActionForRecord(record, available);
+    }
+};
+
+void Check(bool condition) {
+    if (!condition)
+        abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ActionFactory factory;
+    CSerialList list;
+    list.SetFactory(&factory);
+    if (!DecodeScript(list, data, size)) {
+        Check(list.Count() == 0);
+        return 0;
+    }
+    const std::string image = EncodeScript(list);
+    Check(!image.empty());
+    CSerialList again;
+    again.SetFactory(&factory);
+    Check(DecodeScript(again, reinterpret_cast<const unsigned char*>(image.data()), image.size()));
+    Check(again.Count() == list.Count());
+    Check(EncodeScript(again) == image);
+    return 0;
+}
