@@ -1,0 +1,135 @@
+// The real launcher applies System32File_2\reg.lorn of its game folder after
+// the component list and before it starts the game.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "common/DeployScript.h"
+#include "common/TestUtil.h"
+#include "deploy/PathMacros.h"
+#include "e2e/GameFolder.h"
+#include "fs/FileOps.h"
+#include "fs/PathUtil.h"
+
+using namespace testutil;
+using testscript::ScriptBuilder;
+
+namespace {
+
+const DWORD kLaunchLimitMs = 30000;
+
+unsigned long long CreationTime(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data = {};
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<unsigned long long>(data.ftCreationTime.dwHighDateTime) << 32) |
+           data.ftCreationTime.dwLowDateTime;
+}
+
+// A game folder with a deployment package. Every system path of the test
+// carries a token of its own.
+class DeployGame {
+public:
+    explicit DeployGame(const std::string& name) : game(name) {
+        static int counter = 0;
+        work = game.dir();
+        RemoveTrailingBackslash(work);
+        token = Format("depe2e_%lu_%d", GetCurrentProcessId(), ++counter);
+        windows = GetWindowsDir();
+        desktop = GetSpecialFolder(0x0010);  // CSIDL_DESKTOPDIRECTORY
+        game.WriteList("[ModuleName]\r\n");
+        game.WriteStart("game.exe", "");
+    }
+    ~DeployGame() {
+        DeleteFileA((windows + "system32\\" + token + ".dll").c_str());
+        DeleteFileA((desktop + token + ".lnk").c_str());
+        RemoveTree(windows + token);
+        RemoveTree(windows + token + "_dir");
+    }
+    void Package(const std::string& scriptPath, const std::string& content) {
+        std::string path = GetPackagePath(work, scriptPath);
+        ASSERT_TRUE(CreateDirectories(GetFileDir(path)));
+        ASSERT_TRUE(WriteFileBytes(path, content));
+    }
+    void WriteScript(const std::string& bytes) {
+        std::string folder = work + "\\" + PACKAGE_FOLDER;
+        ASSERT_TRUE(CreateDirectories(folder));
+        ASSERT_TRUE(WriteFileBytes(folder + "\\reg.lorn", bytes));
+    }
+    // Starts the launcher and waits for the game's start.
+    void Launch() {
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    }
+
+    GameFolder game;
+    std::string work;
+    std::string token;
+    std::string windows;
+    std::string desktop;
+};
+
+TEST(Deploy, ScriptIsAppliedBeforeTheGameStarts) {
+    DeployGame g("deploy");
+    ASSERT_FALSE(g.desktop.empty());
+    const std::string dll = "%Windows%\\system32\\" + g.token + ".dll";
+    const std::string deep = "%Windows%\\" + g.token + "\\sub\\deep\\data.txt";
+    const std::string link = "%Desktop%\\" + g.token + ".lnk";
+    const std::string dir = "%Windows%\\" + g.token + "_dir";
+    const std::string inside = g.work + "\\inside.txt";
+    ASSERT_TRUE(WriteFileBytes(g.windows + "system32\\" + g.token + ".dll", "old dll"));
+    g.Package(dll, "new dll");
+    g.Package(deep, "deep data");
+    g.Package(link, "shortcut");
+    g.Package(inside, "never copied");
+
+    ScriptBuilder script;
+    script.File(dll).FileEx("", deep).File(link).Directory(dir).File(inside);
+    g.WriteScript(script.Bytes());
+    g.Launch();
+
+    EXPECT_EQ("new dll", ReadFileBytes(g.windows + "system32\\" + g.token + ".dll"));
+    EXPECT_EQ("deep data", ReadFileBytes(g.windows + g.token + "\\sub\\deep\\data.txt"));
+    EXPECT_EQ("shortcut", ReadFileBytes(g.desktop + g.token + ".lnk"));
+    const std::string made = g.windows + g.token + "_dir";
+    EXPECT_TRUE(Exists(made));
+    EXPECT_FALSE(Exists(inside));
+
+    std::vector<FixtureEvent> starts = g.game.GameEvents();
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_LE(CreationTime(made), starts[0].time) << "the game started before the deployment";
+}
+
+TEST(Deploy, BadOrMissingScriptStillStartsTheGame) {
+    struct Case {
+        const char* name;
+        bool writeScript;
+        bool cut;  // the script loses its last byte
+    };
+    const Case cases[] = {
+        {"no script", false, false},
+        {"malformed script", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeployGame g("deploy-bad");
+        const std::string dir = "%Windows%\\" + g.token + "_dir";
+        const std::string deep = "%Windows%\\" + g.token + "\\data.txt";
+        g.Package(deep, "data");
+        if (c.writeScript) {
+            ScriptBuilder script;
+            script.Directory(dir).File(deep);
+            std::string bytes = script.Bytes();
+            if (c.cut)
+                bytes.pop_back();
+            g.WriteScript(bytes);
+        }
+        g.Launch();
+        EXPECT_EQ(1u, g.game.GameEvents().size());
+        EXPECT_FALSE(Exists(g.windows + g.token + "_dir"));
+        EXPECT_FALSE(Exists(g.windows + g.token));
+    }
+}
+
+}  // namespace
