@@ -20,11 +20,18 @@ rm -rf "$pkg" "$shots"
 mkdir -p "$pkg/redist" "$shots"
 cp "$build/bin/launcher.exe" "$build/bin/demo_game.exe" "$pkg/"
 cp "$build/bin/demo_installer.exe" "$pkg/redist/"
+cp "$build/bin/demo_com.dll" "$pkg/"
 (cd "$root/demo" && wixl -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
 iconv -f UTF-8 -t GBK "$root/demo/lornRun.ini.utf8" | sed 's/$/\r/' > "$pkg/lornRun.ini"
 sed 's/$/\r/' "$root/demo/Start.ini" > "$pkg/Start.ini"
 
 winpath() { echo "Z:${1//\//\\}"; }
+
+# The deployment script and the package file it places in the Windows folder.
+mkdir -p "$pkg/System32File_2/%Windows%"
+cp "$root/demo/lorn_demo.ini" "$pkg/System32File_2/%Windows%/"
+"$LORN_SCRIPTS/wine-run" "$build/bin/make_demo_script.exe" \
+  "$(winpath "$pkg/System32File_2/reg.lorn")" </dev/null >/dev/null 2>&1
 
 run_once() {
   local label=$1
@@ -55,6 +62,15 @@ echo "Installed by the first run:"
 if [ -f "$pkg/GameData/data.pak" ]; then echo "  GameData\\data.pak created by redist\\demo_installer.exe"; fi
 if "$LORN_SCRIPTS/wine-run" reg query 'HKLM\SOFTWARE\LornDemo\Runtime' </dev/null >/dev/null 2>&1; then
   echo "  HKLM\\SOFTWARE\\LornDemo\\Runtime written by msiexec from redist\\demo_runtime.msi"
+fi
+
+echo "Applied by the deployment script (System32File_2\\reg.lorn):"
+"$LORN_SCRIPTS/wine-run" reg query 'HKCU\Software\LornDemo' /s </dev/null 2>/dev/null \
+  | iconv -f GBK -t UTF-8 | tr -d '\r' | grep -v '^$' | sed 's/^/  /'
+windir="$WINEPREFIX/drive_c/windows"
+if [ -f "$windir/lorn_demo.ini" ]; then echo "  C:\\windows\\lorn_demo.ini placed from the package"; fi
+if ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/LornDemoSaves >/dev/null 2>&1; then
+  echo "  %AppData%\\LornDemoSaves created"
 fi
 
 run_once "second run (everything installed)"
