@@ -57,6 +57,36 @@ InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::s
     return command;
 }
 
+const char* ComponentVerdictToString(int verdict) {
+    switch (verdict) {
+    case VERDICT_NO_INSTALLER: return "no installer";
+    case VERDICT_UNKNOWN_TYPE: return "unknown type";
+    case VERDICT_INSTALLED: return "installed";
+    case VERDICT_MISSING: return "missing";
+    default: return "?";
+    }
+}
+
+ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& moduleDir,
+                            const std::string& windowsDir) {
+    ComponentPlan plan;
+    // A component whose installer is not shipped is never reported.
+    if (!PathFileExistsA((moduleDir + entry.exe).c_str())) {
+        plan.verdict = VERDICT_NO_INSTALLER;
+        return plan;
+    }
+    PresenceTest test = PresenceTestOf(entry.type);
+    if (test == PRESENCE_NONE) {
+        plan.verdict = VERDICT_UNKNOWN_TYPE;
+    } else if (IsComponentInstalled(test, entry.path, windowsDir)) {
+        plan.verdict = VERDICT_INSTALLED;
+    } else {
+        plan.verdict = VERDICT_MISSING;
+        plan.command = BuildInstallerCommand(entry, moduleDir, windowsDir);
+    }
+    return plan;
+}
+
 HANDLE StartInstaller(const InstallerCommand& command) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));

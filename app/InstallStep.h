@@ -39,6 +39,26 @@ struct InstallerCommand {
 InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& moduleDir,
                                        const std::string& windowsDir);
 
+// What one step does with a component.
+enum ComponentVerdict {
+    VERDICT_NO_INSTALLER = 1,  // its installer is not on disk: dropped silently
+    VERDICT_UNKNOWN_TYPE = 2,  // no presence test for its type: dropped silently
+    VERDICT_INSTALLED = 3,     // reported installed
+    VERDICT_MISSING = 4,       // reported missing; its installer is started
+};
+
+const char* ComponentVerdictToString(int verdict);
+
+struct ComponentPlan {
+    ComponentVerdict verdict = VERDICT_NO_INSTALLER;
+    InstallerCommand command;  // set for VERDICT_MISSING
+};
+
+// Examines a component as the launch step does, without starting anything.
+// moduleDir and windowsDir are in directory form.
+ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& moduleDir,
+                            const std::string& windowsDir);
+
 // Starts the installer shown normally; returns the process handle (the
 // caller closes it) or null when it could not be started.
 HANDLE StartInstaller(const InstallerCommand& command);

@@ -1,7 +1,6 @@
 #include "app/LauncherDialog.h"
 
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include "app/InstallStep.h"
 #include "app/Privilege.h"
@@ -107,20 +106,18 @@ void LauncherDialog::CheckComponent(const std::string& key) {
     std::string windowsDir = GetWindowsDir();
     ComponentEntry entry = ComponentConfig::Instance()->GetComponent(key);
 
-    // A component whose installer is not shipped is never reported.
-    if (!PathFileExistsA((moduleDir + entry.exe).c_str()))
-        return;
-
-    PresenceTest test = PresenceTestOf(entry.type);
-    if (test == PRESENCE_NONE)
-        return;
-    if (IsComponentInstalled(test, entry.path, windowsDir)) {
+    ComponentPlan plan = PlanComponent(entry, moduleDir, windowsDir);
+    switch (plan.verdict) {
+    case VERDICT_INSTALLED:
         SetItemText(IDC_STATUS, Format(texts::kInstalledFormat, entry.chineseName.c_str()));
-        return;
+        break;
+    case VERDICT_MISSING:
+        SetItemText(IDC_STATUS, Format(texts::kInstallingFormat, entry.chineseName.c_str()));
+        installer_.reset(StartInstaller(plan.command));
+        break;
+    default:
+        break;  // dropped without a message
     }
-
-    SetItemText(IDC_STATUS, Format(texts::kInstallingFormat, entry.chineseName.c_str()));
-    installer_.reset(StartInstaller(BuildInstallerCommand(entry, moduleDir, windowsDir)));
 }
 
 void LauncherDialog::StartGame() {

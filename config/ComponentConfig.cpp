@@ -55,7 +55,7 @@ bool ComponentConfig::Load() {
     if (!PathFileExistsA(file.c_str()))
         return false;
     StringList keys;
-    IniFile(file).GetKeys(kModuleSection, keys);
+    ReadKeys(file, keys);
     for (const std::string& key : keys)
         queue_.push_back(key);
     return true;
@@ -69,8 +69,16 @@ bool ComponentConfig::PopNext(std::string& key) {
     return true;
 }
 
+void ComponentConfig::ReadKeys(const std::string& listPath, StringList& keys) {
+    IniFile(listPath).GetKeys(kModuleSection, keys);
+}
+
 ComponentEntry ComponentConfig::GetComponent(const std::string& key) const {
-    IniFile ini(ListPath());
+    return ReadComponent(ListPath(), key);
+}
+
+ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const std::string& key) {
+    IniFile ini(listPath);
     std::string section = ini.GetString(kModuleSection, key.c_str(), nullptr);
     ComponentEntry entry;
     entry.path = ini.GetString(section.c_str(), "path", nullptr);

@@ -45,7 +45,14 @@ public:
 
     size_t QueueSize() const { return queue_.size(); }
 
+    // The component list beside the executable.
     static std::string ListPath();
+
+    // The same reads on a given list file, for tools that look at a game
+    // folder from outside: the keys of ModuleName in file order, and one
+    // component's settings.
+    static void ReadKeys(const std::string& listPath, StringList& keys);
+    static ComponentEntry ReadComponent(const std::string& listPath, const std::string& key);
 
 private:
     ComponentConfig() {}

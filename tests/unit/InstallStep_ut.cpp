@@ -87,6 +87,44 @@ TEST(InstallStep, PresenceTestsAgainstTheRealSystem) {
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LornTests\\Present");
 }
 
+TEST(InstallStep, PlanFollowsTheStepsOrder) {
+    std::string windows = GetWindowsDir();
+    std::string dir = ScratchDir("plan");
+    ASSERT_TRUE(WriteFileBytes(dir + "setup.exe", "x"));
+    struct Case {
+        const char* type;
+        const char* path;
+        const char* exe;
+        ComponentVerdict verdict;
+    };
+    const Case cases[] = {
+        // The installer is looked for first: absent means dropped, whatever
+        // the type or the presence.
+        {"regread", "SOFTWARE", "absent.exe", VERDICT_NO_INSTALLER},
+        {"bogus", "", "absent.exe", VERDICT_NO_INSTALLER},
+        {"bogus", "", "setup.exe", VERDICT_UNKNOWN_TYPE},
+        {"regread", "SOFTWARE", "setup.exe", VERDICT_INSTALLED},
+        {"filefind", "system32\\no_such.dll", "setup.exe", VERDICT_MISSING},
+        // An empty exe names the folder itself, which exists.
+        {"filefind", "system32\\no_such.dll", "", VERDICT_MISSING},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.exe);
+        ComponentEntry entry;
+        entry.type = c.type;
+        entry.path = c.path;
+        entry.exe = c.exe;
+        entry.parameter = "/q";
+        ComponentPlan plan = PlanComponent(entry, dir, windows);
+        EXPECT_EQ(c.verdict, plan.verdict);
+        if (c.verdict == VERDICT_MISSING) {
+            EXPECT_EQ(BuildInstallerCommand(entry, dir, windows).commandLine, plan.command.commandLine);
+        } else {
+            EXPECT_TRUE(plan.command.commandLine.empty());
+        }
+    }
+}
+
 TEST(InstallStep, PulseRunsFrom0To200AndWraps) {
     int counter = 0;
     for (int expected = 0; expected <= 200; ++expected)
