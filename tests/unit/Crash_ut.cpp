@@ -1,0 +1,550 @@
+// The crash report functions in this process, and the whole crash path in
+// child processes that fault on purpose (crash_child, copied into a scratch
+// folder as launcher.exe).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/TestUtil.h"
+#include "crash/CrashReport.h"
+#include "log/Log.h"
+#include "log/Logger.h"
+#include "unit/ThrCapture.h"
+
+namespace {
+
+const char kCatching[] = "****************** Catching Exception ******************";
+const char kRegisters[] = "********************** Registers **********************";
+const char kCallStack[] = "********************** Call Stack **********************";
+const char kColumns[] = "Address \t\t Frame \t\t LogicalAddr \t\t Module";
+const std::string kClosing(59, '*');
+
+std::string Hex8(DWORD value) {
+    char text[16];
+    snprintf(text, sizeof(text), "%08lX", static_cast<unsigned long>(value));
+    return text;
+}
+
+// The text of a log line without prefix and CR LF; empty for other lines.
+std::string TextOf(const std::string& line) {
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = line.find("] ", at);
+        if (at == std::string::npos)
+            return std::string();
+        at += 2;
+    }
+    std::string text = line.substr(at);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+    return text;
+}
+
+std::vector<std::string> Texts(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines)
+        texts.push_back(TextOf(line));
+    return texts;
+}
+
+// Section table of a PE image, read from its headers (a file's bytes or a
+// module in memory; the headers are the same).
+struct Section {
+    DWORD start;
+    DWORD size;  // the larger of raw and virtual size
+};
+
+std::vector<Section> SectionsOf(const BYTE* image) {
+    std::vector<Section> sections;
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
+    const IMAGE_SECTION_HEADER* table = IMAGE_FIRST_SECTION(nt);
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)
+        sections.push_back({table[i].VirtualAddress,
+                            std::max<DWORD>(table[i].SizeOfRawData, table[i].Misc.VirtualSize)});
+    return sections;
+}
+
+std::string ExecutablePath() {
+    char path[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, path, sizeof(path));
+    return path;
+}
+
+// Collects the texts this process logs while it lives.
+class CapturedLines {
+public:
+    CapturedLines() { GetLogger()->SetCapture(&CapturedLines::Add, this); }
+    ~CapturedLines() { GetLogger()->SetCapture(nullptr, nullptr); }
+    std::vector<std::string> texts;
+
+private:
+    static void Add(void* self, const char* line, size_t length) {
+        static_cast<CapturedLines*>(self)->texts.push_back(TextOf(std::string(line, length)));
+    }
+};
+
+TEST(ExceptionName, TableNamesAndSystemTextOutsideIt) {
+    struct Case {
+        DWORD code;
+        const char* name;
+    };
+    const Case cases[] = {
+        {0x80000001, "GUARD_PAGE"},
+        {0x80000002, "DATATYPE_MISALIGNMENT"},
+        {0x80000003, "BREAKPOINT"},
+        {0x80000004, "SINGLE_STEP"},
+        {0xC0000005, "ACCESS_VIOLATION"},
+        {0xC0000006, "IN_PAGE_ERROR"},
+        {0xC0000008, "INVALID_HANDLE"},
+        {0xC000001D, "ILLEGAL_INSTRUCTION"},
+        {0xC0000025, "NONCONTINUABLE_EXCEPTION"},
+        {0xC0000026, "INVALID_DISPOSITION"},
+        {0xC000008C, "ARRAY_BOUNDS_EXCEEDED"},
+        {0xC000008D, "FLT_DENORMAL_OPERAND"},
+        {0xC000008E, "FLT_DIVIDE_BY_ZERO"},
+        {0xC000008F, "FLT_INEXACT_RESULT"},
+        {0xC0000090, "FLT_INVALID_OPERATION"},
+        {0xC0000091, "FLT_OVERFLOW"},
+        {0xC0000092, "FLT_STACK_CHECK"},
+        {0xC0000093, "FLT_UNDERFLOW"},
+        {0xC0000094, "INT_DIVIDE_BY_ZERO"},
+        {0xC0000095, "INT_OVERFLOW"},
+        {0xC0000096, "PRIV_INSTRUCTION"},
+        {0xC00000FD, "STACK_OVERFLOW"},
+    };
+    for (const Case& c : cases)
+        EXPECT_STREQ(c.name, GetExceptionName(c.code)) << Hex8(c.code);
+
+    // Outside the table: NTDLL's text, or empty where it has none.
+    for (DWORD code : {0xC0000007u, 0x00000000u, 0xE06D7363u}) {
+        char system[512] = {};
+        if (!FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                            GetModuleHandleA("NTDLL.DLL"), code, 0, system, sizeof(system), nullptr))
+            system[0] = '\0';
+        EXPECT_STREQ(system, GetExceptionName(code)) << Hex8(code);
+    }
+    // An earlier lookup's text does not linger.
+    EXPECT_STREQ("ACCESS_VIOLATION", GetExceptionName(0xC0000005));
+}
+
+TEST(LogicalAddress, ModuleSectionAndOffset) {
+    const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
+    const std::vector<Section> sections = SectionsOf(base);
+    ASSERT_GE(sections.size(), 2u);
+    const std::string exe = ExecutablePath();
+    const BYTE* code = reinterpret_cast<const BYTE*>(&TextOf);
+
+    BYTE* freeMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(nullptr, freeMemory);
+    VirtualFree(freeMemory, 0, MEM_RELEASE);
+    BYTE* privateMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(nullptr, privateMemory);
+
+    const BYTE* systemCode = reinterpret_cast<const BYTE*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
+    HMODULE systemModule = nullptr;
+    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                       GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                   reinterpret_cast<LPCSTR>(systemCode), &systemModule));
+    char systemName[MAX_PATH] = {};
+    GetModuleFileNameA(systemModule, systemName, sizeof(systemName));
+    const BYTE* systemBase = reinterpret_cast<const BYTE*>(systemModule);
+    DWORD systemSection = 0;
+    const std::vector<Section> systemSections = SectionsOf(systemBase);
+    const DWORD systemRva = static_cast<DWORD>(systemCode - systemBase);
+    for (size_t i = 0; i < systemSections.size() && !systemSection; ++i)
+        if (systemSections[i].start <= systemRva &&
+            systemRva <= systemSections[i].start + systemSections[i].size)
+            systemSection = static_cast<DWORD>(i + 1);
+
+    const DWORD kUntouched = 0xEEEEEEEE;
+    struct Case {
+        const char* what;
+        const void* address;
+        bool found;
+        std::string name;  // "untouched": the buffer is left as it was
+        DWORD section;
+        DWORD offset;
+    };
+    const Case cases[] = {
+        {"code of this program", code, true, exe, 1,
+         static_cast<DWORD>(code - base) - sections[0].start},
+        {"exact end of the first section", base + sections[0].start + sections[0].size, true, exe,
+         1, sections[0].size},
+        {"second section", base + sections[1].start + 1, true, exe, 2, 1},
+        {"headers: module but no section", base + 16, false, exe, kUntouched, kUntouched},
+        {"system module", systemCode, true, systemName, systemSection,
+         systemRva - (systemSection ? systemSections[systemSection - 1].start : 0)},
+        {"free memory", freeMemory + 100, false, "untouched", kUntouched, kUntouched},
+        {"private memory", privateMemory + 100, false, "untouched", kUntouched, kUntouched},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char name[260] = "untouched";
+        DWORD section = kUntouched;
+        DWORD offset = kUntouched;
+        EXPECT_EQ(c.found, GetLogicalAddress(c.address, name, sizeof(name), section, offset));
+        EXPECT_EQ(c.name, name);
+        EXPECT_EQ(c.section, section);
+        EXPECT_EQ(c.offset, offset);
+    }
+    VirtualFree(privateMemory, 0, MEM_RELEASE);
+}
+
+// What DumpCallStack logged between the column header and the closing
+// line, one entry per address line; the block around it is checked too.
+struct StackLine {
+    DWORD address;
+    DWORD frame;
+    std::string logical;
+    std::string module;
+};
+
+std::vector<StackLine> DumpAndParse(const CONTEXT& context, std::vector<std::string>* block) {
+    CapturedLines captured;
+    DumpCallStack(&context);
+    std::vector<StackLine> lines;
+    const std::vector<std::string>& t = captured.texts;
+    EXPECT_GE(t.size(), 8u);
+    if (t.size() < 8)
+        return lines;
+    EXPECT_EQ(kRegisters, t[0]);
+    EXPECT_EQ(kCallStack, t[4]);
+    EXPECT_EQ(kColumns, t[5]);
+    EXPECT_EQ(kClosing, t.back());
+    static const std::regex pattern(
+        R"(^([0-9A-F]{8}) \t\t ([0-9A-F]{8}) \t\t ([0-9A-F]{4}:[0-9A-F]{8}) \t\t (.*)$)");
+    for (size_t i = 6; i + 1 < t.size(); ++i) {
+        std::smatch m;
+        EXPECT_TRUE(std::regex_match(t[i], m, pattern)) << t[i];
+        if (m.empty())
+            continue;
+        lines.push_back({static_cast<DWORD>(std::stoul(m[1], nullptr, 16)),
+                         static_cast<DWORD>(std::stoul(m[2], nullptr, 16)), m[3], m[4]});
+    }
+    if (block)
+        *block = t;
+    return lines;
+}
+
+TEST(CallStack, RegisterBlockAndAFaultInFreeMemory) {
+    BYTE* freeMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(nullptr, freeMemory);
+    VirtualFree(freeMemory, 0, MEM_RELEASE);
+    const DWORD eip = reinterpret_cast<DWORD>(freeMemory) + 0x123;
+
+    CONTEXT context = {};
+    context.Eax = 0x11111111;
+    context.Ebx = 0x22222222;
+    context.Ecx = 0x33333333;
+    context.Edx = 0x44444444;
+    context.Esi = 0x55555555;
+    context.Edi = 0x66666666;
+    context.Esp = 0x77777777;
+    context.Eip = eip;
+    context.Ebp = 0;  // never read
+    context.SegCs = 0x23;
+    context.SegSs = 0x2B;
+    context.SegDs = 0x2C;
+    context.SegEs = 0x2D;
+    context.SegFs = 0x53;
+    context.SegGs = 0x2E;
+    context.EFlags = 0x246;
+
+    std::vector<std::string> block;
+    std::vector<StackLine> lines = DumpAndParse(context, &block);
+    const std::vector<std::string> expected = {
+        kRegisters,
+        "Registers: EAX=11111111 EBX=22222222 ECX=33333333 EDX=44444444 ESI=55555555 EDI=66666666",
+        "Registers: CS:EIP=0023:" + Hex8(eip) + " SS:ESP=002B:77777777",
+        "Registers: DS=002C ES=002D FS=0053 GS=002E Flags=00000246",
+        kCallStack,
+        kColumns,
+        Hex8(eip) + " \t\t 00000000 \t\t 0000:00000000 \t\t ",
+        kClosing,
+    };
+    EXPECT_EQ(expected, block);
+    EXPECT_EQ(1u, lines.size());
+}
+
+// A fake stack in two pages: the first writable, the second read-only.
+class FakeStack : public ::testing::Test {
+protected:
+    void SetUp() override {
+        region_ = static_cast<DWORD*>(VirtualAlloc(nullptr, 8192, MEM_COMMIT, PAGE_READWRITE));
+        ASSERT_NE(nullptr, region_);
+    }
+    void TearDown() override { VirtualFree(region_, 0, MEM_RELEASE); }
+    DWORD At(int word) const { return reinterpret_cast<DWORD>(region_ + word); }
+    // The frame at word i: saved frame pointer, then return address.
+    void Link(int word, DWORD next, DWORD returnAddress) {
+        region_[word] = next;
+        region_[word + 1] = returnAddress;
+    }
+    void SealSecondPage() {
+        DWORD old = 0;
+        ASSERT_TRUE(VirtualProtect(region_ + 1024, 4096, PAGE_READONLY, &old));
+    }
+    static DWORD ReturnAddress(int i) { return reinterpret_cast<DWORD>(&TextOf) + 16 * i; }
+    DWORD* region_ = nullptr;
+};
+
+TEST_F(FakeStack, ChainOfNFramesGivesNPlusOneLines) {
+    const std::string exe = ExecutablePath();
+    for (int n : {0, 1, 3, 40}) {
+        SCOPED_TRACE("n=" + std::to_string(n));
+        // Frame i at word 8*i; the last one's saved frame pointer is 0.
+        for (int i = 0; i <= n; ++i)
+            Link(8 * i, i < n ? At(8 * (i + 1)) : 0, ReturnAddress(i));
+        CONTEXT context = {};
+        context.Eip = ReturnAddress(100);
+        context.Ebp = At(0);
+        std::vector<StackLine> lines = DumpAndParse(context, nullptr);
+        ASSERT_EQ(static_cast<size_t>(n + 1), lines.size());
+        EXPECT_EQ(context.Eip, lines[0].address);
+        EXPECT_EQ(At(0), lines[0].frame);
+        for (int i = 1; i <= n; ++i) {
+            EXPECT_EQ(ReturnAddress(i - 1), lines[i].address);
+            EXPECT_EQ(At(8 * i), lines[i].frame);
+        }
+        for (const StackLine& line : lines) {
+            EXPECT_EQ(exe, line.module);
+            EXPECT_EQ("0001:", line.logical.substr(0, 5));
+        }
+    }
+}
+
+TEST_F(FakeStack, BadFramesEndTheWalk) {
+    SealSecondPage();
+    struct Case {
+        const char* what;
+        DWORD start;                // EBP of the context
+        std::vector<DWORD> frames;  // expected frame column, one per line
+    };
+    // Frames used below: 0 -> 16 -> 8 (downward), 32 -> 32 (itself),
+    // 48 -> 56 + 1 (misaligned), 64 -> second page (read-only),
+    // 80 -> 88 -> 96 (well formed, ends with 0).
+    Link(0, At(16), ReturnAddress(1));
+    Link(16, At(8), ReturnAddress(2));
+    Link(8, 0, ReturnAddress(3));
+    Link(32, At(32), ReturnAddress(4));
+    Link(48, At(56) + 1, ReturnAddress(5));
+    Link(56, 0, ReturnAddress(6));
+    region_[64] = At(1024 + 8);
+    region_[65] = ReturnAddress(7);
+    Link(80, At(88), ReturnAddress(8));
+    Link(88, At(96), ReturnAddress(9));
+    Link(96, 0, ReturnAddress(10));
+    const Case cases[] = {
+        {"frame pointer 0", 0, {0}},
+        {"misaligned frame", At(80) + 2, {At(80) + 2}},
+        {"frame in read-only memory", At(1024), {At(1024)}},
+        {"next frame below", At(0), {At(0), At(16)}},
+        {"next frame is itself", At(32), {At(32)}},
+        {"misaligned next frame", At(48), {At(48)}},
+        {"read-only next frame", At(64), {At(64)}},
+        {"well formed", At(80), {At(80), At(88), At(96)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CONTEXT context = {};
+        context.Eip = ReturnAddress(0);
+        context.Ebp = c.start;
+        std::vector<StackLine> lines = DumpAndParse(context, nullptr);
+        std::vector<DWORD> frames;
+        for (const StackLine& line : lines)
+            frames.push_back(line.frame);
+        EXPECT_EQ(c.frames, frames);
+    }
+}
+
+// ---- The whole crash path, in child processes ----
+
+struct CrashRun {
+    thrtest::ChildRun run;
+    std::string exe;                      // the child's own path
+    std::vector<std::string> fileLines;   // its log files, oldest first
+    std::vector<std::string> printed;     // its standard output, as log lines
+    std::vector<std::string> dumps;       // dump files in its Log folder
+};
+
+std::vector<std::string> FilesIn(const std::string& pattern) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(entry.cFileName);
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+CrashRun RunCrash(const std::string& dir, const std::string& mode) {
+    CrashRun crash;
+    crash.exe = dir + "launcher.exe";
+    EXPECT_TRUE(testutil::CopyProgram("crash_child.exe", crash.exe));
+    crash.run = thrtest::RunWithStdOut("\"" + crash.exe + "\" " + mode, dir + "stdout.txt", 30000);
+    for (const std::string& name : FilesIn(dir + "Log\\launcher *.log")) {
+        std::vector<std::string> lines =
+            thrtest::SplitLines(testutil::ReadFileBytes(dir + "Log\\" + name));
+        crash.fileLines.insert(crash.fileLines.end(), lines.begin(), lines.end());
+    }
+    for (const std::string& line : thrtest::SplitLines(crash.run.output))
+        if (line.compare(0, 10, "fault-qpc=") != 0)
+            crash.printed.push_back(line);
+    crash.dumps = FilesIn(dir + "Log\\*.dmp");
+    return crash;
+}
+
+// The report's texts from the catching line on.
+std::vector<std::string> ReportTexts(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts = Texts(lines);
+    auto start = std::find(texts.begin(), texts.end(), kCatching);
+    return std::vector<std::string>(start, texts.end());
+}
+
+const std::regex kDumpName(R"(^launcher \d\d\.\d\d\.\d\d\.dmp$)");
+
+TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
+    const char* folders[] = {"plain", "50%d %s%%", "\xB2\xE2\xCA\xD4"};
+    for (const char* folder : folders) {
+        SCOPED_TRACE(folder);
+        const std::string scratch = testutil::ScratchDir("crash");
+        const std::string dir = scratch + folder + "\\";
+        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+        CrashRun crash = RunCrash(dir, "av");
+        ASSERT_TRUE(crash.run.finished);
+        EXPECT_EQ(0xC0000005u, crash.run.exitCode);
+
+        // Every line printed also reached the file, in the same order.
+        EXPECT_EQ(crash.printed, crash.fileLines);
+
+        const std::vector<std::string> texts = Texts(crash.fileLines);
+        ASSERT_FALSE(texts.empty());
+        unsigned long site = 0, base = 0;
+        ASSERT_EQ(2, sscanf(texts[0].c_str(), "site=%lx base=%lx", &site, &base)) << texts[0];
+
+        // Where the faulting instruction lies, from the program file itself.
+        const std::string image = testutil::ReadFileBytes(crash.exe);
+        ASSERT_GT(image.size(), 4096u);
+        const std::vector<Section> sections =
+            SectionsOf(reinterpret_cast<const BYTE*>(image.data()));
+        const DWORD rva = static_cast<DWORD>(site - base);
+        DWORD section = 0;
+        for (size_t i = 0; i < sections.size() && !section; ++i)
+            if (sections[i].start <= rva && rva <= sections[i].start + sections[i].size)
+                section = static_cast<DWORD>(i + 1);
+        ASSERT_NE(0u, section);
+        char fault[600];
+        snprintf(fault, sizeof(fault), "Fault Address: %08lX %02lX:%08lX %s", site,
+                 static_cast<unsigned long>(section),
+                 static_cast<unsigned long>(rva - sections[section - 1].start), crash.exe.c_str());
+
+        const std::vector<std::string> report = ReportTexts(crash.fileLines);
+        ASSERT_GE(report.size(), 15u);
+        EXPECT_EQ(kCatching, report[0]);
+        ASSERT_EQ(1u, crash.dumps.size());
+        EXPECT_TRUE(std::regex_match(crash.dumps[0], kDumpName)) << crash.dumps[0];
+        const std::string dump = dir + "Log\\" + crash.dumps[0];
+        EXPECT_EQ("Create MiniDumpFile " + dump, report[1]);
+        EXPECT_EQ("MDMP", testutil::ReadFileBytes(dump).substr(0, 4));
+        EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[2]);
+        EXPECT_EQ(fault, report[3]);
+        EXPECT_EQ(kRegisters, report[4]);
+        // The faulting store writes through EAX, which holds 0.
+        EXPECT_EQ(0u, report[5].find("Registers: EAX=00000000 EBX="));
+        EXPECT_NE(std::string::npos, report[6].find(":" + Hex8(site) + " SS:ESP="));
+        EXPECT_EQ(0u, report[7].find("Registers: DS="));
+        EXPECT_EQ(kCallStack, report[8]);
+        EXPECT_EQ(kColumns, report[9]);
+        EXPECT_EQ(kClosing, report.back());
+        // The faulting function and its two callers, all in the program.
+        ASSERT_GE(report.size() - 11, 3u);
+        EXPECT_EQ(0u, report[10].find(Hex8(site) + " \t\t "));
+        for (size_t i = 10; i < 13; ++i) {
+            SCOPED_TRACE(report[i]);
+            EXPECT_NE(std::string::npos, report[i].find(" \t\t 0001:"));
+            EXPECT_EQ(" \t\t " + crash.exe, report[i].substr(report[i].size() - crash.exe.size() - 4));
+        }
+        testutil::RemoveTree(scratch);
+    }
+}
+
+TEST(CrashCapture, FailedOrEmptyDumpStillGivesTheReport) {
+    struct Case {
+        const char* mode;
+        bool creationFails;  // no Log folder yet: the dump file cannot be created
+    };
+    const Case cases[] = {{"nolog", true}, {"emptydump", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string dir = testutil::ScratchDir("crash-dump");
+        CrashRun crash = RunCrash(dir, c.mode);
+        ASSERT_TRUE(crash.run.finished);
+        EXPECT_EQ(0xC0000005u, crash.run.exitCode);
+        EXPECT_TRUE(crash.dumps.empty());
+        EXPECT_EQ(crash.printed, crash.fileLines);
+
+        const std::vector<std::string> report = ReportTexts(crash.fileLines);
+        ASSERT_GE(report.size(), 4u);
+        size_t next = 1;
+        static const std::regex dumpPath(R"(.*\\Log\\launcher \d\d\.\d\d\.\d\d\.dmp)");
+        if (c.creationFails) {
+            const std::string prefix = "CExceptionCatch::CreateMiniDumpFile Fail, Error=3, File=";
+            ASSERT_EQ(0u, report[1].find(prefix)) << report[1];
+            const std::string path = report[1].substr(prefix.size());
+            EXPECT_TRUE(std::regex_match(path, dumpPath)) << path;
+            EXPECT_EQ(0u, path.find(dir));
+            EXPECT_NE(std::string::npos, crash.fileLines[1].find("] [Error] ["));
+            EXPECT_EQ("Create MiniDumpFile " + path + " Err=3", report[2]);
+            next = 3;
+        } else {
+            const std::string prefix = "Create MiniDumpFile " + dir + "Log\\";
+            ASSERT_EQ(0u, report[1].find(prefix)) << report[1];
+            EXPECT_TRUE(std::regex_match(report[1].substr(20), dumpPath)) << report[1];
+            next = 2;
+        }
+        EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[next]);
+        EXPECT_EQ(0u, report[next + 1].find("Fault Address: "));
+        EXPECT_EQ(kClosing, report.back());
+        testutil::RemoveTree(dir);
+    }
+}
+
+TEST(CrashCapture, WriterInTroubleNeverKeepsTheProcessAlive) {
+    struct Case {
+        const char* mode;
+        bool reportInFile;
+    };
+    const Case cases[] = {
+        // The fault leaves the log lock held by a line half made.
+        {"informat", true},
+        // The writer thread is suspended: the handler waits a moment only.
+        {"stuck", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const std::string dir = testutil::ScratchDir("crash-writer");
+        CrashRun crash = RunCrash(dir, c.mode);
+        ASSERT_TRUE(crash.run.finished);
+        EXPECT_EQ(0xC0000005u, crash.run.exitCode);
+        const std::vector<std::string> printed = ReportTexts(crash.printed);
+        ASSERT_FALSE(printed.empty());
+        EXPECT_EQ(kClosing, printed.back());
+        EXPECT_EQ(c.reportInFile, ReportTexts(crash.fileLines) == printed);
+        testutil::RemoveTree(dir);
+    }
+}
+
+}  // namespace
