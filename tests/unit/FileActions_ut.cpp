@@ -316,4 +316,33 @@ TEST_F(FileActions, EngineRunsNothingFromAFailedLoad) {
     }
 }
 
+TEST_F(FileActions, ScriptProgramWritesWhatTheEncoderWrites) {
+    const std::string out = work_ + "\\made.lorn";
+    ProcessResult run = RunProcess(
+        "\"" + BinDir() + "dep_make_script.exe\" \"" + out +
+            "\" \"9:%Windows%\\Lorn\" \"4:%Desktop%\\Game.lnk\" \"6:aux|D:\\y.dll\" "
+            "\"1:0x80000002|Software\\Lorn\"",
+        work_, 30000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    ScriptBuilder expected;
+    std::unique_ptr<CRegKeyAction> key(new CRegKeyAction());
+    key->rootKey = 0x80000002u;
+    key->keyPath = "Software\\Lorn";
+    expected.Directory("%Windows%\\Lorn")
+        .File("%Desktop%\\Game.lnk")
+        .FileEx("aux", "D:\\y.dll")
+        .Add(std::move(key));
+    EXPECT_EQ(expected.Bytes(), ReadFileBytes(out));
+
+    // Unknown types and texts of the wrong shape are refused.
+    for (const char* bad : {"5:x", "4:a|b", "10:only", "x"}) {
+        SCOPED_TRACE(bad);
+        run = RunProcess("\"" + BinDir() + "dep_make_script.exe\" \"" + out + "\" " + bad,
+                         work_, 30000);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(2u, run.exitCode);
+    }
+}
+
 }  // namespace
