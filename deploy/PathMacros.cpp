@@ -26,30 +26,39 @@ const size_t PATH_MACRO_COUNT = sizeof(PATH_MACROS) / sizeof(PATH_MACROS[0]);
 const char WORK_PATH_MACRO[] = "%WorkPath%";
 const char PACKAGE_FOLDER[] = "System32File_2";
 
+// Index of the first occurrence of what in text at a character boundary, or
+// npos.
+static size_t FindMb(const std::string& text, const std::string& what, unsigned int cp) {
+    if (what.empty())
+        return std::string::npos;
+    size_t i = 0;
+    while (i < text.size()) {
+        if (text.compare(i, what.size(), what) == 0)
+            return i;
+        i += (i + 1 < text.size() && IsLeadByte(cp, static_cast<unsigned char>(text[i]))) ? 2 : 1;
+    }
+    return std::string::npos;
+}
+
 // Replaces every occurrence of what by with, matching only at character
 // boundaries. Returns the number of replacements.
 static size_t ReplaceAllMb(std::string& text, const std::string& what, const std::string& with,
                            unsigned int cp) {
-    if (what.empty())
-        return 0;
-    std::string out;
     size_t count = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text.compare(i, what.size(), what) == 0) {
-            out += with;
-            i += what.size();
-            ++count;
-            continue;
-        }
-        size_t len = 1;
-        if (i + 1 < text.size() && IsLeadByte(cp, static_cast<unsigned char>(text[i])))
-            len = 2;
-        out.append(text, i, len);
-        i += len;
+    std::string out;
+    size_t done = 0;
+    for (size_t at = FindMb(text, what, cp); at != std::string::npos;) {
+        out.append(text, done, at - done);
+        out += with;
+        done = at + what.size();
+        ++count;
+        size_t next = FindMb(text.substr(done), what, cp);
+        at = next == std::string::npos ? next : done + next;
     }
-    if (count > 0)
+    if (count > 0) {
+        out.append(text, done, std::string::npos);
         text.swap(out);
+    }
     return count;
 }
 
@@ -77,13 +86,15 @@ std::string GetMacroFolder(int folder) {
 std::string ExpandPathMacros(const std::string& text, unsigned int cp) {
     for (size_t i = 0; i < PATH_MACRO_COUNT; ++i) {
         const PathMacro& macro = PATH_MACROS[i];
-        std::string folder = GetMacroFolder(macro.folder);
-        std::string copy = text;
-        if (ReplaceAllMb(copy, macro.text, folder, cp) == 0)
+        // Only the folder of a macro that occurs is asked for.
+        if (FindMb(text, macro.text, cp) == std::string::npos)
             continue;
+        std::string folder = GetMacroFolder(macro.folder);
         // Without its folder the path would silently become relative.
         if (folder.empty())
             return std::string();
+        std::string copy = text;
+        ReplaceAllMb(copy, macro.text, folder, cp);
         return copy;
     }
     return text;
