@@ -1,0 +1,54 @@
+// libFuzzer target for lorntool's dump and check. Every input must get a
+// verdict without a fault; an input that loads must dump, and its dump must
+// compile back to the same bytes. dump and check agree with the launcher's
+// decoder on which inputs load.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "deploy/DeployAction.h"
+#include "deploy/SerialList.h"
+#include "tools/lorntool/Check.h"
+#include "tools/lorntool/TextForm.h"
+
+namespace {
+
+class ActionFactory : public CSerialFactory {
+public:
+    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
+                                                int available) override {
+        return CreateActionForRecord(record, available);
+    }
+};
+
+void Check(bool condition) {
+    if (!condition)
+        abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ActionFactory factory;
+    CSerialList list;
+    list.SetFactory(&factory);
+    const bool loads = DecodeScript(list, data, size);
+
+    std::vector<Finding> findings;
+    const int verdict = CheckScript(data, size, nullptr, findings);
+    Check((verdict == CHECK_INVALID) == !loads);
+
+    std::string text, error;
+    const bool dumped = DumpScript(data, size, text, error);
+    Check(dumped == loads);
+    if (!dumped) {
+        Check(!error.empty());
+        return 0;
+    }
+    std::string image;
+    Check(CompileScript(text, "fuzz.toml", image, error));
+    Check(image == std::string(reinterpret_cast<const char*>(data), size));
+    return 0;
+}

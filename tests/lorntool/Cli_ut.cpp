@@ -1,0 +1,99 @@
+// The lorntool program itself: its commands, messages and exit codes.
+#include <gtest/gtest.h>
+
+#include "ToolRun.h"
+#include "tools/lorntool/Check.h"
+
+using namespace tooltest;
+
+namespace {
+
+const char kScript[] =
+    "[[record]]\n"
+    "type = 'RegKey'\n"
+    "rootKey = 'HKCU'\n"
+    "keyPath = 'Software\\游戏'\n"
+    "[[record]]\n"
+    "type = 'RegKeyRef'\n"
+    "rootKey = 'HKCU'\n"
+    "keyPath = 'Software\\游戏'\n";
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+TEST(Cli, CompileDumpCompileGivesTheSameBytesAndText) {
+    const std::string source = ScratchPath("s.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    const std::string dumped = ScratchPath("d.toml");
+    const std::string again = ScratchPath("again.lorn");
+    ASSERT_TRUE(WriteFile(source, kScript));
+    ToolResult r = RunTool({"compile", source, "-o", script});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+    r = RunTool({"dump", script, "-o", dumped});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ToolResult toStdout = RunTool({"dump", script});
+    EXPECT_EQ(toStdout.exitCode, 0);
+    EXPECT_EQ(toStdout.out, ReadFile(dumped));
+    EXPECT_TRUE(Has(toStdout.out, "keyPath = 'Software\\游戏'")) << toStdout.out;
+    r = RunTool({"compile", dumped, "-o", again});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadFile(again), ReadFile(script));
+    // The script holds GBK.
+    EXPECT_TRUE(Has(ReadFile(script), "Software\\\xD3\xCE\xCF\xB7"));
+}
+
+TEST(Cli, ExitCodesAndMessages) {
+    const std::string good = ScratchPath("good.toml");
+    const std::string bad = ScratchPath("bad.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    const std::string corrupt = ScratchPath("corrupt.lorn");
+    const std::string clean = ScratchPath("clean.lorn");
+    const std::string missing = ScratchPath("missing.lorn");
+    ASSERT_TRUE(WriteFile(good, kScript));
+    ASSERT_TRUE(WriteFile(bad, "[[record]]\ntype = 'File'\npath = 'a😀'\n"));
+    ASSERT_EQ(RunTool({"compile", good, "-o", script}).exitCode, 0);
+    const std::string bytes = ReadFile(script);
+    ASSERT_TRUE(WriteFile(corrupt, bytes.substr(0, bytes.size() - 3)));
+    ASSERT_TRUE(WriteFile(clean, bytes.substr(0, 8 + (bytes.size() - 8) / 2)));
+    {
+        // clean: the first record alone, with the count and total fixed up.
+        std::string one = bytes.substr(0, 8 + (bytes.size() - 8) / 2);
+        one[3] = static_cast<char>(one.size());
+        one[7] = 1;
+        ASSERT_TRUE(WriteFile(clean, one));
+    }
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        const char* inOutput;  // in stdout or stderr
+    };
+    const Case cases[] = {
+        {{}, CHECK_USAGE, "usage:"},
+        {{"--help"}, 0, "lorntool compile"},
+        {{"frobnicate"}, CHECK_USAGE, "unknown command frobnicate"},
+        {{"compile", good}, CHECK_USAGE, "-o"},
+        {{"dump", script, "--bogus"}, CHECK_USAGE, "unknown option --bogus"},
+        {{"compile", missing, "-o", script}, CHECK_USAGE, "cannot read"},
+        {{"dump", missing}, CHECK_USAGE, "cannot read"},
+        {{"compile", bad, "-o", ScratchPath("x.lorn")}, CHECK_INVALID, ":3:8: record 0 (File), field path: GBK has no character U+1F600"},
+        {{"dump", corrupt}, CHECK_INVALID, "record 1 (offset"},
+        {{"check", corrupt}, CHECK_INVALID, "error: record 1 at offset"},
+        {{"check", script}, CHECK_WARNINGS, "warning: record 1 at offset"},
+        {{"check", clean}, CHECK_CLEAN, "0 errors, 0 warnings, 0 notes"},
+#ifndef _WIN32
+        {{"plan", "/tmp"}, CHECK_USAGE, "Windows"},
+#endif
+    };
+    for (const Case& c : cases) {
+        ToolResult r = RunTool(c.args);
+        std::string label;
+        for (const std::string& a : c.args)
+            label += a + " ";
+        EXPECT_EQ(r.exitCode, c.exitCode) << label << "\n" << r.out << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, c.inOutput)) << label << "\n" << r.out << r.err;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "ToolRun.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "tools/lorntool/ScriptScan.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace tooltest {
+
+namespace {
+
+std::string ToolPath() {
+#ifdef _WIN32
+    // The build folder as Wine sees it through drive Z:.
+    std::string path = std::string("Z:") + LORNTOOL_PATH;
+    for (char& c : path)
+        if (c == '/')
+            c = '\\';
+    return path;
+#else
+    return LORNTOOL_PATH;
+#endif
+}
+
+}  // namespace
+
+std::string ScratchPath(const std::string& name) {
+    static int counter = 0;
+    const auto dir = std::filesystem::temp_directory_path();
+#ifdef _WIN32
+    const unsigned long pid = GetCurrentProcessId();
+#else
+    const unsigned long pid = static_cast<unsigned long>(getpid());
+#endif
+    return (dir / ("lorntool_" + std::to_string(pid) + "_" + std::to_string(++counter) + "_" +
+                   name))
+        .string();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return out.good();
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+#ifdef _WIN32
+ToolResult RunTool(const std::vector<std::string>& args) {
+    ToolResult result;
+    const std::string outPath = ScratchPath("out.txt");
+    const std::string errPath = ScratchPath("err.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    std::string line = "\"" + ToolPath() + "\"";
+    for (const std::string& arg : args)
+        line += " \"" + arg + "\"";
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION process = {};
+    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                       &process)) {
+        WaitForSingleObject(process.hProcess, 60000);
+        DWORD code = 0;
+        GetExitCodeProcess(process.hProcess, &code);
+        result.exitCode = static_cast<int>(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(out);
+    CloseHandle(err);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    DeleteFileA(outPath.c_str());
+    DeleteFileA(errPath.c_str());
+    return result;
+}
+#else
+ToolResult RunTool(const std::vector<std::string>& args) {
+    ToolResult result;
+    const std::string outPath = ScratchPath("out.txt");
+    const std::string errPath = ScratchPath("err.txt");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen(outPath.c_str(), "wb", stdout) || !freopen(errPath.c_str(), "wb", stderr))
+            _exit(127);
+        std::vector<char*> argv;
+        const std::string tool = ToolPath();
+        argv.push_back(const_cast<char*>(tool.c_str()));
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(tool.c_str(), argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    std::remove(outPath.c_str());
+    std::remove(errPath.c_str());
+    return result;
+}
+#endif
+
+std::string ImageOf(std::vector<std::unique_ptr<CDeployAction>> actions) {
+    CSerialList list;
+    for (auto& action : actions)
+        list.Append(std::move(action));
+    return EncodeScript(list);
+}
+
+std::string RecordBytes(const CDeployAction& action) {
+    return EncodeRecord(action, std::string(), std::string());
+}
+
+std::string ImageAround(const std::string& records, int count) {
+    std::string image;
+    WriteBigEndian32(static_cast<uint32_t>(records.size() + 8), image);
+    WriteBigEndian32(static_cast<uint32_t>(count), image);
+    return image + records;
+}
+
+void SetData(CDataBuf& buffer, const std::string& bytes) {
+    buffer.New(static_cast<uint32_t>(bytes.size()), 0);
+    for (size_t i = 0; i < bytes.size(); ++i)
+        buffer.data[i] = static_cast<unsigned char>(bytes[i]);
+}
+
+}  // namespace tooltest

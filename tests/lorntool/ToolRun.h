@@ -1,0 +1,38 @@
+// Helpers of lorntool's tests, for Linux and Windows alike: running the
+// built tool as a child process, scratch files, and script images.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "deploy/DeployAction.h"
+#include "deploy/SerialList.h"
+
+namespace tooltest {
+
+struct ToolResult {
+    int exitCode = -1;  // -1: the tool could not be started
+    std::string out;
+    std::string err;
+};
+
+// Runs lorntool with args and collects its output.
+ToolResult RunTool(const std::vector<std::string>& args);
+
+// A path for a scratch file or folder of this test run (not created).
+std::string ScratchPath(const std::string& name);
+bool WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);
+
+// The script image of actions, in order, written by the product's encoder.
+std::string ImageOf(std::vector<std::unique_ptr<CDeployAction>> actions);
+
+// A record's bytes as the encoder writes them.
+std::string RecordBytes(const CDeployAction& action);
+
+// A script image around record bytes: total length and count in front.
+std::string ImageAround(const std::string& records, int count);
+
+void SetData(CDataBuf& buffer, const std::string& bytes);
+
+}  // namespace tooltest

@@ -1,0 +1,46 @@
+// Findings about a script image: why the launcher would apply nothing, and
+// records it steps over or that do nothing.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// Exit codes of `lorntool check` (and the worst finding's level).
+enum CheckResult {
+    CHECK_CLEAN = 0,
+    CHECK_WARNINGS = 1,  // the script loads, but something in it has no effect
+    CHECK_INVALID = 2,   // the launcher would apply nothing
+    CHECK_USAGE = 3,     // bad arguments, or a file that cannot be read or written
+};
+
+enum FindingLevel {
+    FINDING_NOTE = 1,     // differs from what the encoder writes; no effect
+    FINDING_WARNING = 2,
+    FINDING_ERROR = 3,
+};
+
+struct Finding {
+    FindingLevel level = FINDING_NOTE;
+    int record = -1;  // -1: the file as a whole
+    size_t offset = 0;
+    std::string field;
+    std::string message;  // UTF-8
+};
+
+// Checks an image. With gameDir (the folder holding System32File_2), also
+// reports file records whose package copy is missing. Returns CHECK_CLEAN,
+// CHECK_WARNINGS or CHECK_INVALID.
+int CheckScript(const unsigned char* bytes, size_t size, const std::string* gameDir,
+                std::vector<Finding>& findings);
+
+// "error: record 2 at offset 41, field keyPath: ..." for one finding.
+std::string FormatFinding(const Finding& finding);
+
+// GBK bytes as UTF-8 for messages; bytes that are no GBK text as \xNN.
+std::string ShowText(const std::string& gbk);
+
+// Where the package keeps the copy of a script path, as a path of this
+// system, and whether it is there. gameDir is a folder of this system.
+bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
+                       std::string& copyPath);

@@ -1,0 +1,22 @@
+// The text form of a deployment script: TOML, one [[record]] table per
+// record in file order, every field by its name. Dumping an image that
+// loads and compiling the dump gives the same bytes back.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+// Compiles text (UTF-8 TOML) into a script image. On failure error names
+// the place (sourceName:line:column), the record, the field and the reason.
+// An image that would not load in the launcher is refused.
+bool CompileScript(const std::string& text, const std::string& sourceName, std::string& image,
+                   std::string& error);
+
+// Writes the text form of a script image. Fails, with the place and reason
+// in error, when the image does not load.
+bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std::string& error);
+
+// "0a ff 5c" and back; ParseHex takes any white space between the digits
+// and fails on an odd count or a character that is no hex digit.
+std::string FormatHex(const std::string& bytes);
+bool ParseHex(const std::string& hex, std::string& bytes);

@@ -1,0 +1,198 @@
+// lorntool: the publisher's tool for deployment scripts.
+//   compile, dump, check   any system
+//   plan, collect          Windows only
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tools/lorntool/Check.h"
+#include "tools/lorntool/TextForm.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+
+#include "tools/lorntool/Plan.h"
+#endif
+
+namespace {
+
+const char kUsage[] =
+    "usage:\n"
+    "  lorntool compile SCRIPT.toml -o reg.lorn   text form to script\n"
+    "  lorntool dump reg.lorn [-o SCRIPT.toml]    script to text form\n"
+    "  lorntool check reg.lorn [--package GAMEDIR]\n"
+    "                                             what is wrong with a script\n"
+    "  lorntool plan GAMEDIR                      what the launcher would do (Windows)\n"
+    "  lorntool collect GAMEDIR                   fill the package from this machine (Windows)\n"
+    "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
+
+int Usage(const char* problem) {
+    if (problem)
+        fprintf(stderr, "lorntool: %s\n", problem);
+    fputs(kUsage, stderr);
+    return CHECK_USAGE;
+}
+
+bool ReadWhole(const std::string& path, std::string& bytes) {
+    FILE* file = fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    std::string out;
+    char chunk[65536];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
+        out.append(chunk, n);
+    const bool ok = !ferror(file);
+    fclose(file);
+    if (ok)
+        bytes.swap(out);
+    return ok;
+}
+
+bool WriteWhole(const std::string& path, const std::string& bytes) {
+    FILE* file = fopen(path.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    ok = fclose(file) == 0 && ok;
+    return ok;
+}
+
+// Positional arguments and the values of the options named in valued.
+struct Args {
+    std::vector<std::string> positional;
+    std::string output;
+    std::string package;
+    bool hasOutput = false;
+    bool hasPackage = false;
+};
+
+bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-o" || arg == "--package") {
+            if (i + 1 >= argc) {
+                problem = arg + " needs a value";
+                return false;
+            }
+            if (arg == "-o") {
+                args.output = argv[++i];
+                args.hasOutput = true;
+            } else {
+                args.package = argv[++i];
+                args.hasPackage = true;
+            }
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            problem = "unknown option " + arg;
+            return false;
+        } else {
+            args.positional.push_back(arg);
+        }
+    }
+    return true;
+}
+
+int Compile(const Args& args) {
+    if (args.positional.size() != 1 || !args.hasOutput || args.hasPackage)
+        return Usage("compile takes one text file and -o OUTPUT");
+    std::string text;
+    if (!ReadWhole(args.positional[0], text)) {
+        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+        return CHECK_USAGE;
+    }
+    std::string image, error;
+    if (!CompileScript(text, args.positional[0], image, error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return CHECK_INVALID;
+    }
+    if (!WriteWhole(args.output, image)) {
+        fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
+        return CHECK_USAGE;
+    }
+    return CHECK_CLEAN;
+}
+
+int Dump(const Args& args) {
+    if (args.positional.size() != 1 || args.hasPackage)
+        return Usage("dump takes one script file");
+    std::string image;
+    if (!ReadWhole(args.positional[0], image)) {
+        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+        return CHECK_USAGE;
+    }
+    std::string text, error;
+    if (!DumpScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), text,
+                    error)) {
+        fprintf(stderr, "%s: error: %s\n", args.positional[0].c_str(), error.c_str());
+        return CHECK_INVALID;
+    }
+    if (args.hasOutput) {
+        if (!WriteWhole(args.output, text)) {
+            fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
+            return CHECK_USAGE;
+        }
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return CHECK_CLEAN;
+}
+
+int Check(const Args& args) {
+    if (args.positional.size() != 1 || args.hasOutput)
+        return Usage("check takes one script file and optionally --package GAMEDIR");
+    std::string image;
+    if (!ReadWhole(args.positional[0], image)) {
+        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+        return CHECK_USAGE;
+    }
+    std::vector<Finding> findings;
+    const int result = CheckScript(reinterpret_cast<const unsigned char*>(image.data()),
+                                   image.size(), args.hasPackage ? &args.package : nullptr,
+                                   findings);
+    int counts[4] = {};
+    for (const Finding& f : findings) {
+        printf("%s: %s\n", args.positional[0].c_str(), FormatFinding(f).c_str());
+        ++counts[f.level];
+    }
+    printf("%s: %d errors, %d warnings, %d notes\n", args.positional[0].c_str(),
+           counts[FINDING_ERROR], counts[FINDING_WARNING], counts[FINDING_NOTE]);
+    return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux: UTF-8 with LF line ends.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+    if (argc < 2)
+        return Usage(nullptr);
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        fputs(kUsage, stdout);
+        return CHECK_CLEAN;
+    }
+    Args args;
+    std::string problem;
+    if (!ParseArgs(argc, argv, args, problem))
+        return Usage(problem.c_str());
+    if (command == "compile")
+        return Compile(args);
+    if (command == "dump")
+        return Dump(args);
+    if (command == "check")
+        return Check(args);
+    if (command == "plan" || command == "collect") {
+#ifdef _WIN32
+        if (args.positional.size() != 1 || args.hasOutput || args.hasPackage)
+            return Usage((command + " takes one game folder").c_str());
+        return command == "plan" ? RunPlan(args.positional[0]) : RunCollect(args.positional[0]);
+#else
+        return Usage((command + " looks at a Windows machine: run lorntool.exe there").c_str());
+#endif
+    }
+    return Usage(("unknown command " + command).c_str());
+}
