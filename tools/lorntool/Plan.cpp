@@ -35,6 +35,11 @@ void Item(const char* label, const std::string& gbk, const std::string& tail = s
     Line(std::string("  ") + label + ": " + ShowText(gbk) + tail);
 }
 
+// A line of the plan's own, outside any component or action.
+void Top(const char* label, const std::string& gbk, const std::string& tail = std::string()) {
+    Line(std::string(label) + ": " + ShowText(gbk) + tail);
+}
+
 std::string Exists(bool exists) {
     return exists ? " (exists)" : " (missing)";
 }
@@ -294,7 +299,11 @@ std::string ReadWhole(const std::string& path, bool& ok) {
 }
 
 // The game folder as the launcher sees its own: absolute, in directory form.
-bool ModuleDirOf(const std::string& gameDir, std::string& moduleDir) {
+bool ModuleDirOf(std::string gameDir, std::string& moduleDir) {
+    // "C:\Game\" on a command line arrives as C:\Game" (the backslash
+    // escapes the quote).
+    if (!gameDir.empty() && gameDir.back() == '"')
+        gameDir.back() = '\\';
     char full[MAX_PATH] = {};
     DWORD n = GetFullPathNameA(gameDir.c_str(), MAX_PATH, full, nullptr);
     if (n == 0 || n >= MAX_PATH || !PathIsDirectoryA(full)) {
@@ -326,12 +335,12 @@ int RunPlan(const std::string& gameDir) {
     // The launcher reads Start.ini from its current directory; a player who
     // starts it from its folder has that folder there.
     SetCurrentDirectoryA(moduleDir.c_str());
-    Item("game folder", moduleDir);
-    Item("windows folder", windowsDir);
+    Top("game folder", moduleDir);
+    Top("windows folder", windowsDir);
 
     const std::string listPath = moduleDir + "lornRun.ini";
     if (!PathFileExistsA(listPath.c_str())) {
-        Item("component list", listPath, " (missing: the launcher shows its error and does nothing)");
+        Top("component list", listPath, " (missing: the launcher shows its error and does nothing)");
         return CHECK_CLEAN;
     }
     StringList keys;
@@ -368,16 +377,16 @@ int RunPlan(const std::string& gameDir) {
     bool read = false;
     const std::string image = ReadWhole(scriptPath, read);
     if (!read) {
-        Item("script", scriptPath, " (missing: nothing is deployed)");
+        Top("script", scriptPath, " (missing: nothing is deployed)");
     } else {
         ScriptScan scan;
         ScanScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), scan);
         if (!scan.loads) {
-            Item("script", scriptPath, " (does not load: nothing is deployed)");
+            Top("script", scriptPath, " (does not load: nothing is deployed)");
             Line("  error: " + DescribeProblem(scan.problem));
             result = CHECK_INVALID;
         } else {
-            Item("script", scriptPath, Format(" (%u records)", static_cast<unsigned>(scan.records.size())));
+            Top("script", scriptPath, Format(" (%u records)", static_cast<unsigned>(scan.records.size())));
             Made made;
             for (size_t i = 0; i < scan.records.size(); ++i)
                 PlanAction(static_cast<int>(i), scan.records[i], workDir, made);
@@ -389,8 +398,8 @@ int RunPlan(const std::string& gameDir) {
     GetPrivateProfileStringA("Option", "exe", "", exe, sizeof(exe), ".\\Start.ini");
     GetPrivateProfileStringA("Option", "cmd", "", cmd, sizeof(cmd), ".\\Start.ini");
     const std::string game = moduleDir + exe;
-    Item("game", game, Exists(PathFileExistsA(game.c_str()) != FALSE));
-    Item("game parameters", cmd);
+    Top("game", game, Exists(PathFileExistsA(game.c_str()) != FALSE));
+    Top("game parameters", cmd);
     return result;
 }
 
