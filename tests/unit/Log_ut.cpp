@@ -115,6 +115,13 @@ LogCapture RunLogChild(const std::string& args, bool readDebugger) {
     EXPECT_TRUE(testutil::CopyProgram("thr_log_child.exe", dir + "thr_log_child.exe"));
     std::string command = "\"" + dir + "thr_log_child.exe\" " + args;
     command.replace(command.find("QUEUE"), 5, "\"" + queueFile + "\"");
+    // The debug-string buffer is one per session: a reader in another test
+    // process would take this child's strings, so readers take turns.
+    Handle readerTurn(readDebugger ? CreateMutexA(nullptr, FALSE, "lorn-tests-debug-reader")
+                                   : nullptr);
+    if (readerTurn) {
+        WaitForSingleObject(readerTurn.get(), 120000);
+    }
     DebugOutputReader* reader = readDebugger ? new DebugOutputReader() : nullptr;
     if (reader) {
         EXPECT_TRUE(reader->ok());
@@ -127,6 +134,9 @@ LogCapture RunLogChild(const std::string& args, bool readDebugger) {
         Sleep(200);  // the last debug string may still be in the reader's hands
         capture.debugLines = reader->Strings();
         delete reader;
+    }
+    if (readerTurn) {
+        ReleaseMutex(readerTurn.get());
     }
     capture.stdoutLines = thrtest::SplitLines(capture.run.output);
     std::vector<std::string> queued = thrtest::SplitLines(testutil::ReadFileBytes(queueFile));
