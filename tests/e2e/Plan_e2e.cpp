@@ -279,3 +279,39 @@ TEST(Plan, ABrokenScriptIsReportedAndNothingIsDeployed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Collect, CopiesInstalledFilesIntoThePackageAndNamesWhatIsMissing) {
+    GameFolder game("collect");
+    const std::string work = game.dir().substr(0, game.dir().size() - 1);
+    const DWORD pid = GetCurrentProcessId();
+    const std::string present = Format("lorn_collect_%lu.txt", pid);
+    const std::string absent = Format("lorn_collect_absent_%lu.txt", pid);
+    const std::string windows = GetWindowsDir();
+    ASSERT_TRUE(WriteFileBytes(windows + present, "installed copy"));
+    const std::string source =
+        "[[record]]\ntype = 'File'\npath = '%Windows%\\" + present + "'\n"
+        "[[record]]\ntype = 'FileEx'\npath = '%Windows%\\" + absent + "'\n"
+        "[[record]]\ntype = 'File'\npath = '%Windows%\\Game.lnk'\n"
+        "[[record]]\ntype = 'RegKey'\nrootKey = 'HKCU'\nkeyPath = 'Software\\LornCollect'\n";
+    ASSERT_TRUE(WriteFileBytes(game.dir() + "reg.lorn.toml", source));
+    CreateDirectoryA((game.dir() + "System32File_2").c_str(), nullptr);
+    ASSERT_EQ(0u, RunLorntool("compile \"" + game.dir() + "reg.lorn.toml\" -o \"" + game.dir() +
+                              "System32File_2\\reg.lorn\"")
+                      .exitCode);
+
+    Output collected = RunLorntool("collect \"" + work + "\"");
+    EXPECT_EQ(1u, collected.exitCode) << collected.out;
+    EXPECT_EQ("installed copy", ReadFileBytes(GetPackagePath(work, "%Windows%\\" + present)));
+    EXPECT_FALSE(Exists(GetPackagePath(work, "%Windows%\\" + absent)));
+    EXPECT_FALSE(Exists(GetPackagePath(work, "%Windows%\\Game.lnk")));
+    Plan lines = ParsePlan(collected.out);
+    EXPECT_NE(std::string::npos, lines["action 0"]["title"].find("collected into")) << collected.out;
+    EXPECT_NE(std::string::npos, lines["action 1"]["title"].find("not collected")) << collected.out;
+    EXPECT_NE(std::string::npos, lines["action 2"]["title"].find("shortcut")) << collected.out;
+    EXPECT_FALSE(KeyExists("Software\\LornCollect")) << "collect installs nothing";
+    DeleteFileA((windows + present).c_str());
+}
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "config/ComponentConfig.h"
 #include "deploy/DeployEngine.h"
 #include "deploy/DllActions.h"
+#include "deploy/FileActions.h"
 #include "deploy/PathMacros.h"
 #include "deploy/RegistryActions.h"
 #include "fs/PathUtil.h"
@@ -427,7 +428,13 @@ int RunCollect(const std::string& gameDir) {
             path = &static_cast<CFileAction&>(action).path;
         else if (action.typeId == ACTION_FILE_EX || action.typeId == ACTION_FILE_EX_RAW)
             path = &static_cast<CFileExAction&>(action).path;
-        const int collected = action.Collect(workDir);
+        // A file record's Collect is CollectFile unless the path is a
+        // shortcut; its result is only seen when called directly.
+        int collected = 0;
+        if (path && path->find(".lnk") == std::string::npos)
+            collected = CollectFile(workDir, *path);
+        else
+            action.Collect(workDir);
         if (path) {
             std::string label = Format("action %d: %s ", index, ActionTypeToString(action.typeId)) +
                                 ShowText(*path);
