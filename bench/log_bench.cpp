@@ -56,7 +56,8 @@ double Run(int threads, bool floor) {
     for (HANDLE h : handles)
         CloseHandle(h);
     CloseHandle(g_go);
-    // Nothing writes the file queue out yet; empty it between runs.
+    // Lines the writer has not taken into the day's file yet are dropped,
+    // so every run starts with an empty queue.
     StringList drained;
     GetLogger()->TakePendingLines(drained);
     double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart;

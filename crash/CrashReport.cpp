@@ -1,5 +1,7 @@
 #include "crash/CrashReport.h"
 
+#include <cstring>
+
 #include "log/Log.h"
 
 namespace {
@@ -68,6 +70,11 @@ const char* GetExceptionName(DWORD code) {
                         GetModuleHandleA("NTDLL.DLL"), code, 0, g_messageText,
                         sizeof(g_messageText), nullptr))
         g_messageText[0] = '\0';
+    // System texts end in CR LF, which would split the report's line.
+    size_t n = strlen(g_messageText);
+    while (n > 0 && (g_messageText[n - 1] == '\r' || g_messageText[n - 1] == '\n' ||
+                     g_messageText[n - 1] == ' '))
+        g_messageText[--n] = '\0';
     return g_messageText;
 }
 

@@ -271,10 +271,10 @@ int CLogger::OpenLogFile() {
         return 1;
     const std::string path = Format("%sLog\\%s %s.log", WriterModuleDir().c_str(), baseName_.c_str(),
                                     currentDate_.c_str());
-    const bool exists = PathFileExistsA(path.c_str()) != FALSE;
     CreateDirectories(GetFileDir(path));
-    const unsigned int flags =
-        exists ? FS_WRITE | FS_SHARE_DENY_WRITE : FS_CREATE | FS_WRITE | FS_SHARE_DENY_WRITE;
+    // Opened or created in one step: a file of the day that appears in
+    // between (another instance) is extended, never truncated.
+    const unsigned int flags = FS_CREATE | FS_NO_TRUNCATE | FS_WRITE | FS_SHARE_DENY_WRITE;
     if (!logFile_.Open(path, flags))
         return 0;
     logFile_.SeekToEnd();

@@ -22,5 +22,10 @@ if [ ${#names[@]} -eq 0 ]; then
 fi
 for name in "${names[@]}"; do
   echo "== $name =="
-  "$LORN_SCRIPTS/wine-run" "$build/bin/$name.exe" </dev/null 2>&1 | tr -d '\r'
+  if [ "$name" = log_bench ]; then
+    # Its log lines go to a file, as measured; the figures to the terminal.
+    "$LORN_SCRIPTS/wine-run" "$build/bin/$name.exe" </dev/null 2>&1 >"$build/log_bench.out" | tr -d '\r'
+  else
+    "$LORN_SCRIPTS/wine-run" "$build/bin/$name.exe" </dev/null 2>&1 | tr -d '\r'
+  fi
 done
