@@ -30,8 +30,8 @@ winpath() { echo "Z:${1//\//\\}"; }
 # The deployment script and the package file it places in the Windows folder.
 mkdir -p "$pkg/System32File_2/%Windows%"
 cp "$root/demo/lorn_demo.ini" "$pkg/System32File_2/%Windows%/"
-"$LORN_SCRIPTS/wine-run" "$build/bin/make_demo_script.exe" \
-  "$(winpath "$pkg/System32File_2/reg.lorn")" </dev/null >/dev/null 2>&1
+# Compiled from demo/reg.lorn.toml by lorntool during the build.
+cp "$build/bin/demo_reg.lorn" "$pkg/System32File_2/reg.lorn"
 
 run_once() {
   local label=$1

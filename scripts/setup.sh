@@ -17,6 +17,7 @@ pkgs=(
   xvfb xauth x11-utils fonts-wqy-microhei locales
   msitools wixl imagemagick
   clang libclang-rt-14-dev
+  libtomlplusplus-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then

@@ -35,6 +35,15 @@ if [ -f "$build/native-run.log" ] && [ $# -eq 0 ]; then
   passed=$((passed + np)); failed=$((failed + nf))
   if [ $native_status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 fi
+# lorntool's native build: its tests and a fuzz run of dump and check.
+if [ -d "$build/lorntool-native" ]; then
+  (cd "$build/lorntool-native" && ctest --output-on-failure "$@") 2>&1 \
+    | tee "$build/lorntool-native-run.log" || true
+  read -r tp tf < <(awk '
+    /tests passed, [0-9]+ tests failed out of/ { f += $4; t += $NF }
+    END { print t - f, f + 0 }' "$build/lorntool-native-run.log")
+  passed=$((passed + tp)); failed=$((failed + tf))
+fi
 [ "$failed" -eq 0 ] || status=1
 [ $native_status -eq 0 ] || status=1
 echo "tests: $passed passed, $failed failed"

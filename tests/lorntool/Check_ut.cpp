@@ -157,16 +157,23 @@ TEST(Check, ReportsFileRecordsWhosePackageCopyIsMissing) {
     ASSERT_TRUE(CompileScript("[[record]]\ntype = 'File'\npath = '%Windows%\\system32\\a.dll'\n"
                               "[[record]]\ntype = 'FileExRaw'\npath = 'D:\\Tools\\y.dll'\n"
                               "[[record]]\ntype = 'FileEx'\npath = '%Windows%\\system32\\b.dll'\n"
-                              "[[record]]\ntype = 'Directory'\npath = '%AppData%\\Saves'\n",
+                              "[[record]]\ntype = 'Directory'\npath = '%AppData%\\Saves'\n"
+                              "[[record]]\ntype = 'File'\npath = '%Windows%\\游戏.dll'\n",
                               "t.toml", image, error))
         << error;
     const std::string dir = game.string();
     std::vector<Finding> findings;
     EXPECT_EQ(RunCheck(image, findings, &dir), CHECK_WARNINGS);
-    ASSERT_EQ(findings.size(), 1u);
+    ASSERT_EQ(findings.size(), 2u);
     EXPECT_EQ(findings[0].record, 2);
     EXPECT_EQ(findings[0].field, "path");
     EXPECT_NE(findings[0].message.find("b.dll"), std::string::npos) << findings[0].message;
+    // Both the script path and the package path read as UTF-8.
+    EXPECT_EQ(findings[1].record, 4);
+    const std::string& message = findings[1].message;
+    const size_t first = message.find("游戏.dll");
+    ASSERT_NE(first, std::string::npos) << message;
+    EXPECT_NE(message.find("游戏.dll", first + 1), std::string::npos) << message;
 
     findings.clear();
     EXPECT_EQ(RunCheck(image, findings), CHECK_CLEAN) << "without the folder nothing is looked up";

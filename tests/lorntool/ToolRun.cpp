@@ -19,19 +19,23 @@ namespace tooltest {
 namespace {
 
 std::string ToolPath() {
-#ifdef _WIN32
-    // The build folder as Wine sees it through drive Z:.
-    std::string path = std::string("Z:") + LORNTOOL_PATH;
-    for (char& c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-#else
-    return LORNTOOL_PATH;
-#endif
+    return SourcePath(LORNTOOL_PATH);
 }
 
 }  // namespace
+
+std::string SourcePath(const char* path) {
+#ifdef _WIN32
+    // The build machine's folders as Wine sees them through drive Z:.
+    std::string windows = std::string("Z:") + path;
+    for (char& c : windows)
+        if (c == '/')
+            c = '\\';
+    return windows;
+#else
+    return path;
+#endif
+}
 
 std::string ScratchPath(const std::string& name) {
     static int counter = 0;

@@ -19,6 +19,9 @@ struct ToolResult {
 // Runs lorntool with args and collects its output.
 ToolResult RunTool(const std::vector<std::string>& args);
 
+// A file of the source tree (a build-time path) as this system opens it.
+std::string SourcePath(const char* path);
+
 // A path for a scratch file or folder of this test run (not created).
 std::string ScratchPath(const std::string& name);
 bool WriteFile(const std::string& path, const std::string& bytes);

@@ -183,8 +183,9 @@ bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath
     std::string workDir = gameDir;
     while (!workDir.empty() && (workDir.back() == '\\' || workDir.back() == '/'))
         workDir.pop_back();
-    copyPath = GetPackagePath(workDir, scriptPath);
-    return PathFileExistsA(copyPath.c_str()) != FALSE;
+    const std::string path = GetPackagePath(workDir, scriptPath);
+    copyPath = ShowText(path);
+    return PathFileExistsA(path.c_str()) != FALSE;
 }
 #else
 bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
@@ -260,7 +261,7 @@ int CheckScript(const unsigned char* bytes, size_t size, const std::string* game
             std::string copy;
             if (!PackageCopyExists(*gameDir, *path, copy))
                 Add(findings, FINDING_WARNING, index, record.offset, "path",
-                    "the package copy of '" + ShowText(*path) + "' is missing: " + ShowText(copy));
+                    "the package copy of '" + ShowText(*path) + "' is missing: " + copy);
         }
     }
     if (!scan.trailing.empty())

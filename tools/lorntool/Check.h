@@ -40,7 +40,7 @@ std::string FormatFinding(const Finding& finding);
 // GBK bytes as UTF-8 for messages; bytes that are no GBK text as \xNN.
 std::string ShowText(const std::string& gbk);
 
-// Where the package keeps the copy of a script path, as a path of this
-// system, and whether it is there. gameDir is a folder of this system.
+// Whether the package holds the copy of a script path; copyPath names it,
+// as a path of this system in UTF-8. gameDir is a folder of this system.
 bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
                        std::string& copyPath);
