@@ -37,8 +37,9 @@ TEST(Examples, ReadmeExampleHoldsEveryRecordTypeAndRoundTrips) {
     for (const RecordScan& record : scan.records)
         types.insert(record.typeId);
     for (int type = 1; type <= 12; ++type) {
-        if (RecordTypeName(type))
+        if (RecordTypeName(type)) {
             EXPECT_EQ(1u, types.count(type)) << type;
+        }
     }
     EXPECT_EQ(1u, types.count(7)) << "a raw record";
 

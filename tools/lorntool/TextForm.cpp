@@ -184,6 +184,9 @@ void WriteRecord(const RecordScan& record, size_t index, std::string& out) {
         out += "# " + note + "\n";
     if (!record.structured) {
         const char* name = RecordTypeName(record.typeId);
+        if (!record.action)
+            out += "# type " + std::to_string(record.typeId) +
+                   " has no record class: the launcher steps over it\n";
         out += name ? std::string("type = \"") + name + "\"\n"
                     : "type = " + std::to_string(record.typeId) + "\n";
         if (record.length != record.bytes.size())
