@@ -209,9 +209,11 @@ bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath
     std::string dir = gameDir;
     while (dir.size() > 1 && dir.back() == '/')
         dir.pop_back();
-    std::string found = dir + "/" + FindNoCase(dir, "System32File_2");
     copyPath = dir + "/System32File_2";
-    bool exists = found != dir + "/";
+    // found follows the existing entries, matched as Windows would match them.
+    const std::string package = FindNoCase(dir, "System32File_2");
+    bool exists = !package.empty();
+    std::string found = dir + "/" + package;
     size_t start = 0;
     while (start <= utf8.size()) {
         size_t end = utf8.find('\\', start);
@@ -223,11 +225,9 @@ bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath
             continue;
         copyPath += "/" + part;
         if (exists) {
-            std::string name = FindNoCase(found, part);
-            if (name.empty())
-                exists = false;
-            else
-                found += "/" + name;
+            const std::string name = FindNoCase(found, part);
+            exists = !name.empty();
+            found += "/" + name;
         }
     }
     struct stat st;

@@ -16,7 +16,7 @@ public:
     }
 };
 
-std::string Format(const char* format, long long a, long long b = 0, long long c = 0) {
+std::string Message(const char* format, long long a, long long b = 0, long long c = 0) {
     char text[256];
     snprintf(text, sizeof(text), format, a, b, c);
     return text;
@@ -43,27 +43,27 @@ void WalkFields(CDeployAction& action, const unsigned char* object, int availabl
         walk.problem.reason = reason;
     };
     if (available < 4)
-        return fail(0, "", Format("the base section length is cut off (%lld bytes left)", available));
+        return fail(0, "", Message("the base section length is cut off (%lld bytes left)", available));
     walk.baseLength = static_cast<int32_t>(ReadBigEndian32(object));
     if (walk.baseLength < 0)
-        return fail(0, "", Format("the base section length %lld is negative", walk.baseLength));
+        return fail(0, "", Message("the base section length %lld is negative", walk.baseLength));
     if (walk.baseLength > 4 && available < 5)
         return fail(4, "typeId", "the type id is cut off");
     if (walk.baseLength != 5)
-        walk.notes.push_back(Format("base section length %lld (the encoder writes 5)", walk.baseLength));
+        walk.notes.push_back(Message("base section length %lld (the encoder writes 5)", walk.baseLength));
     std::vector<FieldSlot> fields = RecordFields(action);
     if (fields.empty())
         return;
     const int body = walk.baseLength;
     if (body > available)
-        return fail(body, "", Format("the body section would start at byte %lld of a record object of %lld bytes", body, available));
+        return fail(body, "", Message("the body section would start at byte %lld of a record object of %lld bytes", body, available));
     const unsigned char* source = object + body;
     const int left = available - body;
     if (left < 4)
-        return fail(body, "", Format("the body section length is cut off (%lld bytes left)", left));
+        return fail(body, "", Message("the body section length is cut off (%lld bytes left)", left));
     walk.bodyLength = static_cast<int32_t>(ReadBigEndian32(source));
     if (walk.bodyLength < 0)
-        return fail(body, "", Format("the body section length %lld is negative", walk.bodyLength));
+        return fail(body, "", Message("the body section length %lld is negative", walk.bodyLength));
     int consumed = 4;
     for (const FieldSlot& field : fields) {
         if (consumed >= walk.bodyLength) {
@@ -79,32 +79,32 @@ void WalkFields(CDeployAction& action, const unsigned char* object, int availabl
         int used = 0;
         if (field.kind == FIELD_U32) {
             if (room < 4)
-                return fail(at, field.name, Format("the number is cut off (%lld bytes left)", room));
+                return fail(at, field.name, Message("the number is cut off (%lld bytes left)", room));
             used = 4;
         } else {
             const bool text = field.kind == FIELD_TEXT;
             if (room < 4)
-                return fail(at, field.name, Format("the length is cut off (%lld bytes left)", room));
+                return fail(at, field.name, Message("the length is cut off (%lld bytes left)", room));
             const int total = static_cast<int32_t>(ReadBigEndian32(source + consumed));
             if (total < 0)
-                return fail(at, field.name, Format("the length %lld is negative", total));
+                return fail(at, field.name, Message("the length %lld is negative", total));
             if (total > room)
-                return fail(at, field.name, Format("the length %lld runs past the end of the record (%lld bytes left)", total, room));
+                return fail(at, field.name, Message("the length %lld runs past the end of the record (%lld bytes left)", total, room));
             if (text) {
                 if (room < 5)
                     return fail(at + 4, field.name, "the text kind is cut off");
                 const int kind = source[consumed + 4];
                 if (total >= 5 && kind != TEXT_KIND_ANSI && kind != TEXT_KIND_UTF16)
-                    return fail(at + 4, field.name, Format("text kind %lld is neither 3 (ANSI) nor 4 (UTF-16)", kind));
+                    return fail(at + 4, field.name, Message("text kind %lld is neither 3 (ANSI) nor 4 (UTF-16)", kind));
                 if (total >= 5 && kind == TEXT_KIND_UTF16)
                     walk.notes.push_back(std::string("field ") + field.name +
                                          " is a UTF-16 text; the launcher converts it");
                 if (total < 5)
                     walk.notes.push_back(std::string("field ") + field.name +
-                                         Format(" has length %lld; the launcher leaves it empty", total));
+                                         Message(" has length %lld; the launcher leaves it empty", total));
             } else if (total < 4) {
                 walk.notes.push_back(std::string("field ") + field.name +
-                                     Format(" has length %lld; the launcher leaves it empty", total));
+                                     Message(" has length %lld; the launcher leaves it empty", total));
             }
             used = total;
         }
@@ -123,24 +123,24 @@ void SetProblem(ScriptScan& scan, int record, size_t offset, const std::string& 
 }
 
 // One record at offset; false (with the scan's problem set) when the
-// decoder fails on it. used is the declared length the list moves on by.
+// decoder fails on it. The list moves on by the record's declared length.
 bool ScanRecord(const unsigned char* record, int left, size_t offset, int index,
                 RecordScan& out, ScriptScan& scan) {
     out.offset = offset;
     if (left < 4) {
-        SetProblem(scan, index, offset, Format("the record length is cut off (%lld bytes left)", left));
+        SetProblem(scan, index, offset, Message("the record length is cut off (%lld bytes left)", left));
         return false;
     }
     out.length = ReadBigEndian32(record);
     const int length = static_cast<int32_t>(out.length);
     if (length < 4) {
-        SetProblem(scan, index, offset, Format("the record length %lld is below 4", length));
+        SetProblem(scan, index, offset, Message("the record length %lld is below 4", length));
         return false;
     }
     const int inFile = length < left ? length : left;
     out.bytes.assign(reinterpret_cast<const char*>(record), static_cast<size_t>(inFile));
     if (length > left)
-        out.notes.push_back(Format("the record length %lld runs %lld bytes past the end of the file", length, length - left));
+        out.notes.push_back(Message("the record length %lld runs %lld bytes past the end of the file", length, length - left));
 
     CDeployAction probe;
     DecodeObject(probe, record, left);
@@ -162,7 +162,7 @@ bool ScanRecord(const unsigned char* record, int left, size_t offset, int index,
         return false;
     }
     if (!out.action && length > left) {
-        SetProblem(scan, index, offset, Format("the record of type %lld, which the launcher steps over, declares %lld bytes but only %lld are left", out.typeId, length, left));
+        SetProblem(scan, index, offset, Message("the record of type %lld, which the launcher steps over, declares %lld bytes but only %lld are left", out.typeId, length, left));
         return false;
     }
     out.notes.insert(out.notes.end(), walk.notes.begin(), walk.notes.end());
@@ -179,9 +179,9 @@ bool ScanRecord(const unsigned char* record, int left, size_t offset, int index,
     if (length <= left && EncodeRecord(*out.action, out.extra, out.trailing) == out.bytes) {
         out.structured = true;
         if (!out.extra.empty())
-            out.notes.push_back(Format("%lld bytes in the body behind the known fields", static_cast<long long>(out.extra.size())));
+            out.notes.push_back(Message("%lld bytes in the body behind the known fields", static_cast<long long>(out.extra.size())));
         if (!out.trailing.empty())
-            out.notes.push_back(Format("%lld bytes in the record behind the body", static_cast<long long>(out.trailing.size())));
+            out.notes.push_back(Message("%lld bytes in the record behind the body", static_cast<long long>(out.trailing.size())));
     } else {
         out.extra.clear();
         out.trailing.clear();
@@ -252,30 +252,30 @@ void ScanScript(const unsigned char* bytes, size_t size, ScriptScan& scan) {
             return false;
         }
         if (size < 4) {
-            SetProblem(scan, -1, 0, Format("the file has %lld bytes; a script has at least 8", static_cast<long long>(size)));
+            SetProblem(scan, -1, 0, Message("the file has %lld bytes; a script has at least 8", static_cast<long long>(size)));
             return false;
         }
         scan.declaredLength = ReadBigEndian32(bytes);
         if (static_cast<int32_t>(scan.declaredLength) < 0) {
-            SetProblem(scan, -1, 0, Format("the total length %lld is negative", static_cast<int32_t>(scan.declaredLength)));
+            SetProblem(scan, -1, 0, Message("the total length %lld is negative", static_cast<int32_t>(scan.declaredLength)));
             return false;
         }
         const unsigned char* list = bytes + 4;
         const int available = static_cast<int>(size) - 4;
         if (available < 4) {
-            SetProblem(scan, -1, 4, Format("the record count is cut off (%lld bytes left)", available));
+            SetProblem(scan, -1, 4, Message("the record count is cut off (%lld bytes left)", available));
             return false;
         }
         const int count = static_cast<int32_t>(ReadBigEndian32(list));
         if (count < 0) {
-            SetProblem(scan, -1, 4, Format("the record count %lld is negative", count));
+            SetProblem(scan, -1, 4, Message("the record count %lld is negative", count));
             return false;
         }
         int consumed = 4;
         for (int i = 0; i < count; ++i) {
             if (consumed > available) {
                 SetProblem(scan, i, 4 + static_cast<size_t>(consumed),
-                           Format("the record would start %lld bytes past the end of the file; "
+                           Message("the record would start %lld bytes past the end of the file; "
                                   "the count says %lld records",
                                   consumed - available, count));
                 return false;

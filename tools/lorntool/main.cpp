@@ -60,7 +60,7 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
     return ok;
 }
 
-// Positional arguments and the values of the options named in valued.
+// Positional arguments and the values of -o and --package.
 struct Args {
     std::vector<std::string> positional;
     std::string output;
