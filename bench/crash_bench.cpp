@@ -28,16 +28,7 @@ struct Outcome {
     size_t reportLines = 0;
 };
 
-std::string TextOf(const std::string& line) {
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = line.find("] ", at);
-        if (at == std::string::npos)
-            return std::string();
-        at += 2;
-    }
-    return line.substr(at);
-}
+using thrtest::TextOf;
 
 // Lines from the catching line on.
 std::vector<std::string> Report(const std::vector<std::string>& lines) {

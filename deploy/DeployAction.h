@@ -21,6 +21,7 @@
 #include <string>
 
 #include "deploy/Codec.h"
+#include "deploy/SerialList.h"
 #include "io/DataBuf.h"
 
 enum ActionType {
@@ -64,6 +65,15 @@ std::unique_ptr<CDeployAction> CreateDeployAction(int typeId);
 // The empty action for the record at record, by the type id in its base
 // section; a record too short to hold one counts as type 0 (null).
 std::unique_ptr<CDeployAction> CreateActionForRecord(const unsigned char* record, int available);
+
+// The deployment factory on its own, for lists decoded outside the engine.
+class CActionFactory : public CSerialFactory {
+public:
+    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
+                                                int available) override {
+        return CreateActionForRecord(record, available);
+    }
+};
 
 // Body layouts shared by several types.
 

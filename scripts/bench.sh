@@ -7,10 +7,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
-lorn_prepare >/dev/null
+lorn_session bench-env
 build=$LORN_BUILD_DIR
-trap wine_env_stop EXIT
-wine_env_start "$build/bench-env"
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

@@ -9,10 +9,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
-lorn_prepare >/dev/null
+lorn_session demo-env
 build=$LORN_BUILD_DIR
-trap wine_env_stop EXIT
-wine_env_start "$build/demo-env"
 
 pkg=$build/demo-package
 shots=$build/demo-shots

@@ -2,6 +2,8 @@
 # prefix with code page 936, a private X display and Wine's virtual desktop.
 #
 #   lorn_prepare         install what is missing, build
+#   lorn_session NAME    lorn_prepare quietly, then wine_env_start in the
+#                        build folder's NAME, stopped when the shell exits
 #   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb
 #   wine_env_stop        stop wineserver and Xvfb
 
@@ -65,6 +67,12 @@ REG
     done
   done
   touch "$template/.ready"
+}
+
+lorn_session() {
+  lorn_prepare >/dev/null
+  trap wine_env_stop EXIT
+  wine_env_start "$LORN_BUILD_DIR/$1"
 }
 
 wine_env_start() {

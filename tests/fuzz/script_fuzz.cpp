@@ -11,14 +11,6 @@
 
 namespace {
 
-class ActionFactory : public CSerialFactory {
-public:
-    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
-                                                int available) override {
-        return CreateActionForRecord(record, available);
-    }
-};
-
 void Check(bool condition) {
     if (!condition)
         abort();
@@ -27,7 +19,7 @@ void Check(bool condition) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ActionFactory factory;
+    CActionFactory factory;
     CSerialList list;
     list.SetFactory(&factory);
     if (!DecodeScript(list, data, size)) {

@@ -31,27 +31,8 @@ std::string Hex8(DWORD value) {
     return text;
 }
 
-// The text of a log line without prefix and CR LF; empty for other lines.
-std::string TextOf(const std::string& line) {
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = line.find("] ", at);
-        if (at == std::string::npos)
-            return std::string();
-        at += 2;
-    }
-    std::string text = line.substr(at);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
-        text.resize(text.size() - 2);
-    return text;
-}
-
-std::vector<std::string> Texts(const std::vector<std::string>& lines) {
-    std::vector<std::string> texts;
-    for (const std::string& line : lines)
-        texts.push_back(TextOf(line));
-    return texts;
-}
+using thrtest::TextOf;
+using thrtest::Texts;
 
 // Section table of a PE image, read from its headers (a file's bytes or a
 // module in memory; the headers are the same).

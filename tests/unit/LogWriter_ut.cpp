@@ -13,28 +13,8 @@
 
 namespace {
 
-// The text of a log line: what follows "[time] [level] [thread] ", without
-// CR LF; empty for anything else.
-std::string TextOf(const std::string& line) {
-    size_t at = 0;
-    for (int i = 0; i < 3; ++i) {
-        at = line.find("] ", at);
-        if (at == std::string::npos)
-            return std::string();
-        at += 2;
-    }
-    std::string text = line.substr(at);
-    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
-        text.resize(text.size() - 2);
-    return text;
-}
-
-std::vector<std::string> Texts(const std::vector<std::string>& lines) {
-    std::vector<std::string> texts;
-    for (const std::string& line : lines)
-        texts.push_back(TextOf(line));
-    return texts;
-}
+using thrtest::TextOf;
+using thrtest::Texts;
 
 // Runs the writer child as dir\launcher.exe and returns what it printed.
 thrtest::ChildRun RunWriter(const std::string& dir, const std::string& args) {

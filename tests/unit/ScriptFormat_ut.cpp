@@ -13,14 +13,6 @@ using testscript::ScriptBuilder;
 
 namespace {
 
-class ActionFactory : public CSerialFactory {
-public:
-    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
-                                                int available) override {
-        return CreateActionForRecord(record, available);
-    }
-};
-
 std::string Bytes(std::initializer_list<int> values) {
     std::string s;
     for (int v : values)
@@ -48,7 +40,7 @@ struct Loaded {
     T* As(size_t i) const {
         return dynamic_cast<T*>(At(i));
     }
-    ActionFactory factory;
+    CActionFactory factory;
     CSerialList list;
     bool ok = false;
 };

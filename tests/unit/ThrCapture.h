@@ -83,4 +83,27 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
+// The text of a log line: what follows "[time] [level] [thread] ", without
+// CR LF; empty for anything else.
+inline std::string TextOf(const std::string& line) {
+    size_t at = 0;
+    for (int i = 0; i < 3; ++i) {
+        at = line.find("] ", at);
+        if (at == std::string::npos)
+            return std::string();
+        at += 2;
+    }
+    std::string text = line.substr(at);
+    if (text.size() >= 2 && text.compare(text.size() - 2, 2, "\r\n") == 0)
+        text.resize(text.size() - 2);
+    return text;
+}
+
+inline std::vector<std::string> Texts(const std::vector<std::string>& lines) {
+    std::vector<std::string> texts;
+    for (const std::string& line : lines)
+        texts.push_back(TextOf(line));
+    return texts;
+}
+
 }  // namespace thrtest

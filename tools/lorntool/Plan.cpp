@@ -316,14 +316,6 @@ bool ModuleDirOf(std::string gameDir, std::string& moduleDir) {
     return true;
 }
 
-class ActionFactory : public CSerialFactory {
-public:
-    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
-                                                int available) override {
-        return CreateActionForRecord(record, available);
-    }
-};
-
 }  // namespace
 
 int RunPlan(const std::string& gameDir) {
@@ -411,7 +403,7 @@ int RunCollect(const std::string& gameDir) {
     std::string workDir = moduleDir;
     RemoveTrailingBackslash(workDir);
     const std::string scriptPath = workDir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
-    ActionFactory factory;
+    CActionFactory factory;
     CSerialList list;
     list.SetFactory(&factory);
     if (!LoadScriptFile(list, scriptPath)) {

@@ -8,14 +8,6 @@
 
 namespace {
 
-class ActionFactory : public CSerialFactory {
-public:
-    std::unique_ptr<CSerializable> CreateObject(const unsigned char* record,
-                                                int available) override {
-        return CreateActionForRecord(record, available);
-    }
-};
-
 std::string Message(const char* format, long long a, long long b = 0, long long c = 0) {
     char text[256];
     snprintf(text, sizeof(text), format, a, b, c);
@@ -241,7 +233,7 @@ std::string DescribeProblem(const ScanProblem& problem) {
 
 void ScanScript(const unsigned char* bytes, size_t size, ScriptScan& scan) {
     scan = ScriptScan();
-    ActionFactory factory;
+    CActionFactory factory;
     CSerialList list;
     list.SetFactory(&factory);
     scan.loads = DecodeScript(list, bytes, size);
