@@ -9,6 +9,7 @@
 #include "base/Handles.h"
 #include "common/DeployScript.h"
 #include "common/RegMark.h"
+#include "common/SystemState.h"
 #include "common/TestUtil.h"
 #include "deploy/PathMacros.h"
 #include "deploy/ServiceActions.h"
@@ -28,31 +29,9 @@ std::unique_ptr<T> Make() {
     return std::unique_ptr<T>(new T());
 }
 
-std::string ReadRegString(const std::string& key, const char* name) {
-    char buffer[512] = {};
-    DWORD size = sizeof(buffer);
-    DWORD type = 0;
-    if (SHGetValueA(HKEY_CURRENT_USER, key.c_str(), name, &type, buffer, &size) != ERROR_SUCCESS)
-        return "<absent>";
-    return buffer;
-}
-
 bool KeyExists(const std::string& key) {
     RegKey k;
     return RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
-}
-
-std::string ServiceBinaryPath(const std::string& name) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
-    if (!service)
-        return "<absent>";
-    BYTE buffer[8192];
-    DWORD needed = 0;
-    QUERY_SERVICE_CONFIGA* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
-    if (!QueryServiceConfigA(service.get(), config, sizeof(buffer), &needed))
-        return "<unreadable>";
-    return config->lpBinaryPathName;
 }
 
 TEST(AllRecords, EveryTypeIsAppliedInFileOrderBeforeTheGame) {

@@ -12,6 +12,7 @@
 
 #include "base/Handles.h"
 #include "common/RegMark.h"
+#include "common/SystemState.h"
 #include "common/TestUtil.h"
 #include "deploy/PathMacros.h"
 #include "deploy/ServiceActions.h"
@@ -95,27 +96,6 @@ std::string Component(const std::string& section, const std::string& type,
 bool KeyExists(const std::string& key) {
     RegKey k;
     return RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, k.put()) == ERROR_SUCCESS;
-}
-
-std::string ReadRegString(const std::string& key, const char* name) {
-    char buffer[512] = {};
-    DWORD size = sizeof(buffer);
-    if (SHGetValueA(HKEY_CURRENT_USER, key.c_str(), name, nullptr, buffer, &size) != ERROR_SUCCESS)
-        return "<absent>";
-    return buffer;
-}
-
-std::string ServiceBinaryPath(const std::string& name) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    ScHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_CONFIG));
-    if (!service)
-        return "<absent>";
-    BYTE buffer[8192];
-    DWORD needed = 0;
-    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGA*>(buffer);
-    if (!QueryServiceConfigA(service.get(), config, sizeof(buffer), &needed))
-        return "<unreadable>";
-    return config->lpBinaryPathName;
 }
 
 std::string Without(const std::string& text, const std::string& tail) {
