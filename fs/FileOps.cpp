@@ -45,6 +45,16 @@ static bool IsDotEntry(const char* name) {
     return EqualsNoCaseMb(name, ".") || EqualsNoCaseMb(name, "..");
 }
 
+// Starts a search for pattern in folder; dir receives the folder in
+// directory form, entry the first match.
+static bool StartSearch(const std::string& folder, const std::string& pattern, std::string& dir,
+                        WIN32_FIND_DATAA& entry, FindHandle& search) {
+    dir = folder;
+    AddTrailingBackslash(dir);
+    search.reset(FindFirstFileA((dir + pattern).c_str(), &entry));
+    return search.valid();
+}
+
 int FindFilesInDir(const std::string& folder, const std::string& pattern, bool descend,
                    StringList& list, int* stop, FileFindFilter* filter, int userValue) {
     int localStop = 0;
@@ -53,11 +63,10 @@ int FindFilesInDir(const std::string& folder, const std::string& pattern, bool d
     if (*stop || folder.empty() || pattern.empty())
         return 0;
 
-    std::string dir = folder;
-    AddTrailingBackslash(dir);
+    std::string dir;
     WIN32_FIND_DATAA entry;
-    FindHandle search(FindFirstFileA((dir + pattern).c_str(), &entry));
-    if (!search)
+    FindHandle search;
+    if (!StartSearch(folder, pattern, dir, entry, search))
         return 0;
     do {
         if (*stop)
@@ -82,11 +91,10 @@ int FindSubDirs(const std::string& folder, const std::string& pattern, bool desc
     if (*stop || folder.empty() || pattern.empty() || !PathFileExistsA(folder.c_str()))
         return 0;
 
-    std::string dir = folder;
-    AddTrailingBackslash(dir);
+    std::string dir;
     WIN32_FIND_DATAA entry;
-    FindHandle search(FindFirstFileA((dir + pattern).c_str(), &entry));
-    if (!search)
+    FindHandle search;
+    if (!StartSearch(folder, pattern, dir, entry, search))
         return 0;
     do {
         if (*stop)

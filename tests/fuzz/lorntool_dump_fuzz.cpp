@@ -10,23 +10,13 @@
 
 #include "deploy/DeployAction.h"
 #include "deploy/SerialList.h"
+#include "tests/fuzz/FuzzCommon.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/TextForm.h"
 
-namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CActionFactory factory;
     CSerialList list;
-    list.SetFactory(&factory);
-    const bool loads = DecodeScript(list, data, size);
+    const bool loads = DecodeActions(list, data, size);
 
     std::vector<Finding> findings;
     const int verdict = CheckScript(data, size, nullptr, findings);

@@ -8,29 +8,18 @@
 
 #include "deploy/DeployAction.h"
 #include "deploy/SerialList.h"
-
-namespace {
-
-void Check(bool condition) {
-    if (!condition)
-        abort();
-}
-
-}  // namespace
+#include "tests/fuzz/FuzzCommon.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    CActionFactory factory;
     CSerialList list;
-    list.SetFactory(&factory);
-    if (!DecodeScript(list, data, size)) {
+    if (!DecodeActions(list, data, size)) {
         Check(list.Count() == 0);
         return 0;
     }
     const std::string image = EncodeScript(list);
     Check(!image.empty());
     CSerialList again;
-    again.SetFactory(&factory);
-    Check(DecodeScript(again, reinterpret_cast<const unsigned char*>(image.data()), image.size()));
+    Check(DecodeActions(again, reinterpret_cast<const uint8_t*>(image.data()), image.size()));
     Check(again.Count() == list.Count());
     Check(EncodeScript(again) == image);
     return 0;
