@@ -4,9 +4,19 @@
 // scanning that steps over double-byte characters.
 #pragma once
 
+#include <cinttypes>
 #include <cstdarg>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The field width that prints a pointer-sized value in hex at the pointer's
+// full width: Format("%0" LORN_PTR_DIGITS PRIXPTR, value).
+#if UINTPTR_MAX > 0xFFFFFFFFu
+#define LORN_PTR_DIGITS "16"
+#else
+#define LORN_PTR_DIGITS "8"
+#endif
 
 // An ordered, growable list of byte strings; callers append, nobody reorders.
 typedef std::vector<std::string> StringList;

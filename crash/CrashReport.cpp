@@ -1,5 +1,6 @@
 #include "crash/CrashReport.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "log/Log.h"
@@ -41,22 +42,90 @@ char g_messageText[512];
 
 const DWORD kModuleNameSize = 260;
 
+const int kMaxUnwoundFrames = 256;
+
+void LogStackLine(uintptr_t address, uintptr_t frame) {
+    char module[kModuleNameSize] = {};
+    DWORD section = 0;
+    DWORD offset = 0;
+    GetLogicalAddress(reinterpret_cast<const void*>(address), module, sizeof(module), section,
+                      offset);
+    char line[kModuleNameSize + 80];
+    FormatStackLine(RA_THIS_BUILD, address, frame, section, offset, module, line, sizeof(line));
+    LogMessage(LOG_EXCEPTION, "%s", line);
+}
+
+#if defined(__x86_64__) || defined(_M_X64)
+
+// GCC 12 takes the GS-relative read in NtCurrentTeb for an access to a
+// zero-length array.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+const NT_TIB* ThisThreadTib() {
+    return reinterpret_cast<const NT_TIB*>(NtCurrentTeb());
+}
+#pragma GCC diagnostic pop
+
+// True when size bytes at address lie on the calling thread's stack.
+bool OnThisStack(DWORD64 address, DWORD64 size) {
+    const NT_TIB* tib = ThisThreadTib();
+    const DWORD64 low = reinterpret_cast<DWORD64>(tib->StackLimit);
+    const DWORD64 high = reinterpret_cast<DWORD64>(tib->StackBase);
+    return address >= low && address <= high && high - address >= size;
+}
+
+void WalkStack(const CONTEXT* context) {
+    CONTEXT frame = *context;
+    LogStackLine(frame.Rip, frame.Rsp);
+    for (int i = 0; i < kMaxUnwoundFrames; ++i) {
+        if ((frame.Rsp & 7) != 0 || !OnThisStack(frame.Rsp, 8))
+            break;
+        const DWORD64 callee = frame.Rsp;
+        DWORD64 imageBase = 0;
+        PRUNTIME_FUNCTION function = RtlLookupFunctionEntry(frame.Rip, &imageBase, nullptr);
+        if (function) {
+            void* handlerData = nullptr;
+            DWORD64 establisher = 0;
+            RtlVirtualUnwind(UNW_FLAG_NHANDLER, imageBase, frame.Rip, function, &frame,
+                             &handlerData, &establisher, nullptr);
+        } else {
+            // A leaf: nothing pushed, the return address is on top.
+            frame.Rip = *reinterpret_cast<const DWORD64*>(frame.Rsp);
+            frame.Rsp += 8;
+        }
+        // Each step must go up the stack, so the walk always ends.
+        if (!frame.Rip || frame.Rsp <= callee || !OnThisStack(frame.Rsp, 0))
+            break;
+        LogStackLine(frame.Rip, frame.Rsp);
+    }
+}
+
+#else
+
 // True when the 8 bytes at frame can hold a saved frame pointer and a
 // return address of a frame that belongs to the walk.
 bool IsUsableFrame(DWORD frame) {
     return (frame & 3) == 0 && !IsBadWritePtr(reinterpret_cast<void*>(frame), 8);
 }
 
-void LogStackLine(DWORD address, DWORD frame) {
-    char module[kModuleNameSize] = {};
-    DWORD section = 0;
-    DWORD offset = 0;
-    GetLogicalAddress(reinterpret_cast<const void*>(address), module, sizeof(module), section,
-                      offset);
-    LogMessage(LOG_EXCEPTION, "%08X \t\t %08X \t\t %04X:%08X \t\t %s",
-               static_cast<unsigned>(address), static_cast<unsigned>(frame),
-               static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
+void WalkStack(const CONTEXT* context) {
+    DWORD frame = context->Ebp;
+    LogStackLine(context->Eip, frame);
+    if (!IsUsableFrame(frame))
+        return;
+    for (;;) {
+        const DWORD* words = reinterpret_cast<const DWORD*>(frame);
+        DWORD returnAddress = words[1];
+        DWORD caller = words[0];
+        // Each step must go up the stack, so the walk always ends.
+        if (caller <= frame || !IsUsableFrame(caller))
+            break;
+        LogStackLine(returnAddress, caller);
+        frame = caller;
+    }
 }
+
+#endif
 
 }  // namespace
 
@@ -107,36 +176,94 @@ bool GetLogicalAddress(const void* address, char* moduleName, DWORD nameSize, DW
     return false;
 }
 
+CrashRegisters RegistersOf(const CONTEXT* context) {
+    CrashRegisters regs;
+    regs.arch = RA_THIS_BUILD;
+#if defined(__x86_64__) || defined(_M_X64)
+    regs.ax = context->Rax;
+    regs.bx = context->Rbx;
+    regs.cx = context->Rcx;
+    regs.dx = context->Rdx;
+    regs.si = context->Rsi;
+    regs.di = context->Rdi;
+    regs.bp = context->Rbp;
+    regs.sp = context->Rsp;
+    regs.ip = context->Rip;
+    regs.r8 = context->R8;
+    regs.r9 = context->R9;
+    regs.r10 = context->R10;
+    regs.r11 = context->R11;
+    regs.r12 = context->R12;
+    regs.r13 = context->R13;
+    regs.r14 = context->R14;
+    regs.r15 = context->R15;
+#else
+    regs.ax = context->Eax;
+    regs.bx = context->Ebx;
+    regs.cx = context->Ecx;
+    regs.dx = context->Edx;
+    regs.si = context->Esi;
+    regs.di = context->Edi;
+    regs.bp = context->Ebp;
+    regs.sp = context->Esp;
+    regs.ip = context->Eip;
+#endif
+    regs.cs = context->SegCs;
+    regs.ss = context->SegSs;
+    regs.ds = context->SegDs;
+    regs.es = context->SegEs;
+    regs.fs = context->SegFs;
+    regs.gs = context->SegGs;
+    regs.flags = context->EFlags;
+    return regs;
+}
+
+RegisterLines FormatRegisters(const CrashRegisters& r) {
+    RegisterLines lines;
+    lines.count = 0;
+    auto add = [&lines](const char* format, auto... values) {
+        snprintf(lines.text[lines.count++], sizeof(lines.text[0]), format, values...);
+    };
+    typedef unsigned long long u64;
+    if (r.arch == RA_X64) {
+        add("Registers: RAX=%016llX RBX=%016llX RCX=%016llX RDX=%016llX RSI=%016llX RDI=%016llX",
+            u64(r.ax), u64(r.bx), u64(r.cx), u64(r.dx), u64(r.si), u64(r.di));
+        add("Registers: RBP=%016llX R8=%016llX R9=%016llX R10=%016llX R11=%016llX", u64(r.bp),
+            u64(r.r8), u64(r.r9), u64(r.r10), u64(r.r11));
+        add("Registers: R12=%016llX R13=%016llX R14=%016llX R15=%016llX", u64(r.r12),
+            u64(r.r13), u64(r.r14), u64(r.r15));
+        add("Registers: CS:RIP=%04X:%016llX SS:RSP=%04X:%016llX", r.cs, u64(r.ip), r.ss,
+            u64(r.sp));
+    } else {
+        add("Registers: EAX=%08X EBX=%08X ECX=%08X EDX=%08X ESI=%08X EDI=%08X",
+            unsigned(r.ax), unsigned(r.bx), unsigned(r.cx), unsigned(r.dx), unsigned(r.si),
+            unsigned(r.di));
+        add("Registers: CS:EIP=%04X:%08X SS:ESP=%04X:%08X", r.cs, unsigned(r.ip), r.ss,
+            unsigned(r.sp));
+    }
+    add("Registers: DS=%04X ES=%04X FS=%04X GS=%04X Flags=%08X", r.ds, r.es, r.fs, r.gs, r.flags);
+    return lines;
+}
+
+void FormatStackLine(int arch, uint64_t address, uint64_t frame, DWORD section, DWORD offset,
+                     const char* module, char* out, size_t size) {
+    if (arch == RA_X64)
+        snprintf(out, size, "%016llX \t\t %016llX \t\t %04X:%08X \t\t %s",
+                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(frame),
+                 static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
+    else
+        snprintf(out, size, "%08X \t\t %08X \t\t %04X:%08X \t\t %s",
+                 static_cast<unsigned>(address), static_cast<unsigned>(frame),
+                 static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
+}
+
 void DumpCallStack(const CONTEXT* context) {
     LogMessage(LOG_EXCEPTION, "********************** Registers **********************");
-    LogMessage(LOG_EXCEPTION,
-               "Registers: EAX=%08X EBX=%08X ECX=%08X EDX=%08X ESI=%08X EDI=%08X",
-               static_cast<unsigned>(context->Eax), static_cast<unsigned>(context->Ebx),
-               static_cast<unsigned>(context->Ecx), static_cast<unsigned>(context->Edx),
-               static_cast<unsigned>(context->Esi), static_cast<unsigned>(context->Edi));
-    LogMessage(LOG_EXCEPTION, "Registers: CS:EIP=%04X:%08X SS:ESP=%04X:%08X",
-               static_cast<unsigned>(context->SegCs), static_cast<unsigned>(context->Eip),
-               static_cast<unsigned>(context->SegSs), static_cast<unsigned>(context->Esp));
-    LogMessage(LOG_EXCEPTION, "Registers: DS=%04X ES=%04X FS=%04X GS=%04X Flags=%08X",
-               static_cast<unsigned>(context->SegDs), static_cast<unsigned>(context->SegEs),
-               static_cast<unsigned>(context->SegFs), static_cast<unsigned>(context->SegGs),
-               static_cast<unsigned>(context->EFlags));
+    const RegisterLines registers = FormatRegisters(RegistersOf(context));
+    for (int i = 0; i < registers.count; ++i)
+        LogMessage(LOG_EXCEPTION, "%s", registers.text[i]);
     LogMessage(LOG_EXCEPTION, "********************** Call Stack **********************");
     LogMessage(LOG_EXCEPTION, "Address \t\t Frame \t\t LogicalAddr \t\t Module");
-
-    DWORD frame = context->Ebp;
-    LogStackLine(context->Eip, frame);
-    if (IsUsableFrame(frame)) {
-        for (;;) {
-            const DWORD* words = reinterpret_cast<const DWORD*>(frame);
-            DWORD returnAddress = words[1];
-            DWORD caller = words[0];
-            // Each step must go up the stack, so the walk always ends.
-            if (caller <= frame || !IsUsableFrame(caller))
-                break;
-            LogStackLine(returnAddress, caller);
-            frame = caller;
-        }
-    }
+    WalkStack(context);
     LogMessage(LOG_EXCEPTION, "***********************************************************");
 }

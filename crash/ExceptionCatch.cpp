@@ -130,8 +130,8 @@ void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
     DWORD section = 0;
     DWORD offset = 0;
     GetLogicalAddress(record->ExceptionAddress, module, sizeof(module), section, offset);
-    LogMessage(LOG_EXCEPTION, "Fault Address: %08X %02X:%08X %s",
-               static_cast<unsigned>(reinterpret_cast<DWORD>(record->ExceptionAddress)),
+    LogMessage(LOG_EXCEPTION, "Fault Address: %0" LORN_PTR_DIGITS PRIXPTR " %02X:%08X %s",
+               reinterpret_cast<uintptr_t>(record->ExceptionAddress),
                static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
 
     DumpCallStack(pointers->ContextRecord);

@@ -9,20 +9,28 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 export DEBIAN_FRONTEND=noninteractive
+# shellcheck source=host.sh
+source "$(dirname "$0")/host.sh"
 
+# Both cross compilers (the shipped PE32 program and its x86-64 twin) and
+# 64-bit Wine everywhere; 32-bit Wine only where this host can run it.
 pkgs=(
   g++-mingw-w64-i686 mingw-w64-i686-dev binutils-mingw-w64-i686
+  g++-mingw-w64-x86-64 mingw-w64-x86-64-dev binutils-mingw-w64-x86-64
   cmake make googletest
-  wine wine32:i386
+  wine wine64
   xvfb xauth x11-utils fonts-wqy-microhei locales
   msitools wixl imagemagick
   clang libclang-rt-14-dev
   libtomlplusplus-dev
 )
 
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
-  dpkg --add-architecture i386
-  need_update=1
+if lorn_host_runs_32bit; then
+  pkgs+=(wine32:i386)
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    need_update=1
+  fi
 fi
 
 missing=()

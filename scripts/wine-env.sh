@@ -1,13 +1,22 @@
 # Sourced by test.sh, demo.sh and bench.sh: building, and a throwaway Wine
 # prefix with code page 936, a private X display and Wine's virtual desktop.
 #
-#   lorn_prepare         install what is missing, build
-#   lorn_session NAME    lorn_prepare quietly, then wine_env_start in the
-#                        build folder's NAME, stopped when the shell exits
-#   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb
+#   lorn_prepare         install what is missing, build both programs
+#   lorn_wine_arch       win32 where this host runs 32-bit code, else win64
+#   lorn_arch_build DIR ARCH
+#                        the build folder of ARCH's programs below DIR
+#   lorn_check_wine ARCH fail with one line when ARCH's Wine cannot run
+#   lorn_session NAME    lorn_prepare quietly, then wine_env_start in NAME
+#                        of the build this host runs (LORN_RUN_BUILD), stopped
+#                        when the shell exits
+#   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb;
+#                        the prefix is 32-bit, or 64-bit when LORN_WINEARCH
+#                        is win64
 #   wine_env_stop        stop wineserver and Xvfb
 
 LORN_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=host.sh
+source "$LORN_SCRIPTS/host.sh"
 
 # Installs what is missing (as root) and builds into $LORN_BUILD_DIR, or
 # build/ beside the scripts.
@@ -20,9 +29,27 @@ lorn_prepare() {
   bash "$LORN_SCRIPTS/build.sh"
 }
 
+lorn_wine_arch() {
+  if lorn_host_runs_32bit; then echo win32; else echo win64; fi
+}
+
+lorn_arch_build() {
+  if [ "$2" = win64 ]; then echo "$1/x64"; else echo "$1"; fi
+}
+
+lorn_check_wine() {
+  if [ "$1" = win64 ]; then
+    [ -x /usr/lib/wine/wine64 ] && return 0
+    echo "wine: no Wine can run here: /usr/lib/wine/wine64 is missing (Debian package wine64)" >&2
+  else
+    [ -x /usr/lib/wine/wine ] && return 0
+    echo "wine: no 32-bit Wine here: /usr/lib/wine/wine is missing (Debian package wine32:i386)" >&2
+  fi
+  return 1
+}
+
 export WINEDEBUG=-all
 export LC_ALL=zh_CN.UTF-8
-export WINEARCH=win32
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 _wine() { "$LORN_SCRIPTS/wine-run" "$@" </dev/null >/dev/null 2>&1; }
@@ -33,8 +60,12 @@ _wine_template() {
   [ -f "$template/.ready" ] && return 0
   rm -rf "$template"
   mkdir -p "$template"
-  echo "wine: booting a 32-bit prefix (first run only)" >&2
-  WINEPREFIX=$template wineboot -i </dev/null >/dev/null 2>&1 || true
+  if [ "$WINEARCH" = win64 ]; then
+    echo "wine: booting a 64-bit prefix (first run only)" >&2
+  else
+    echo "wine: booting a 32-bit prefix (first run only)" >&2
+  fi
+  WINEPREFIX=$template _wine wineboot -i || true
   WINEPREFIX=$template wineserver -w
   local reg="$template/setup.reg"
   # No crash dialog: a crashing program must end, not wait for a click.
@@ -71,12 +102,18 @@ REG
 
 lorn_session() {
   lorn_prepare >/dev/null
+  export LORN_WINEARCH
+  LORN_WINEARCH=$(lorn_wine_arch)
+  lorn_check_wine "$LORN_WINEARCH" || exit 1
+  LORN_RUN_BUILD=$(lorn_arch_build "$LORN_BUILD_DIR" "$LORN_WINEARCH")
   trap wine_env_stop EXIT
-  wine_env_start "$LORN_BUILD_DIR/$1"
+  wine_env_start "$LORN_RUN_BUILD/$1"
 }
 
 wine_env_start() {
   local dir=$1
+  export LORN_WINEARCH=${LORN_WINEARCH:-win32}
+  export WINEARCH=$LORN_WINEARCH
   mkdir -p "$dir"
   local template
   template="$(cd "$dir/.." && pwd)/wine-template"

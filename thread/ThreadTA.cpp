@@ -1,5 +1,7 @@
 #include "thread/ThreadTA.h"
 
+#include <cinttypes>
+
 #include "log/Log.h"
 #include "thread/ThreadTAManager.h"
 
@@ -174,10 +176,10 @@ bool CThreadTA::RunCycle() {
         if (command.CmdType == CMD_QUIT)
             return false;
         if (command.CmdType == CMD_TIMER) {
-            OnThreadTimer(command.LParam);
+            OnThreadTimer(static_cast<DWORD>(command.LParam));
         } else if (command.CmdType == CMD_TEST_ALIVE) {
             WithManager([this](CThreadTAManager* m) {
-                m->PostCommand(CMD_ALIVE_REPLY, reinterpret_cast<DWORD>(this), 0, CF_AT_FRONT);
+                m->PostCommand(CMD_ALIVE_REPLY, reinterpret_cast<DWORD_PTR>(this), 0, CF_AT_FRONT);
             });
         } else {
             OnCommand(command);
@@ -201,7 +203,7 @@ void CThreadTA::PumpMessages() {
     }
 }
 
-bool CThreadTA::PostCommand(int cmdType, DWORD lParam, DWORD rParam, DWORD flags) {
+bool CThreadTA::PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWORD flags) {
     ThreadCommand command;
     command.CmdType = cmdType;
     command.OwnerThread = GetCurrentThreadId();
@@ -226,9 +228,10 @@ bool CThreadTA::PostCommand(int cmdType, DWORD lParam, DWORD rParam, DWORD flags
         SetEvent(postedEvent_.get());
     }
     if (count > queueWarning_ && !(startFlags_ & TF_QUIET_QUEUE)) {
-        LogMessage(LOG_WARNING, "Thread[%d] PostCommand MoreCmdCount=%d CurrentCmd=%d pL=%d pR=%d.",
+        LogMessage(LOG_WARNING, "Thread[%d] PostCommand MoreCmdCount=%d CurrentCmd=%d pL=%" PRIdPTR
+                   " pR=%" PRIdPTR ".",
                    static_cast<int>(threadId_.load()), static_cast<int>(count), cmdType,
-                   static_cast<int>(lParam), static_cast<int>(rParam));
+                   static_cast<intptr_t>(lParam), static_cast<intptr_t>(rParam));
     }
     return true;
 }

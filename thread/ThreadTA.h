@@ -59,8 +59,8 @@ struct ThreadCommand {
     int CmdType;
     DWORD OwnerThread;  // id of the posting thread
     DWORD Flags;
-    DWORD LParam;
-    DWORD RParam;
+    DWORD_PTR LParam;  // pointer-sized: a command may carry an object's address
+    DWORD_PTR RParam;
 };
 
 class CThreadTA {
@@ -76,7 +76,7 @@ public:
     void StopThread(bool immediate, DWORD timeoutMs);
     // Queues one command; false (and nothing queued) unless the worker is
     // initialising or running.
-    bool PostCommand(int cmdType, DWORD lParam, DWORD rParam, DWORD flags);
+    bool PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWORD flags);
     int GetCommandCount();
 
     DWORD GetThreadId() const { return threadId_; }
@@ -89,8 +89,8 @@ public:
     // Written by the worker, read by any thread without a lock.
     std::atomic<int> Status;
     std::atomic<int> CmdType;
-    std::atomic<DWORD> LParam;
-    std::atomic<DWORD> RParam;
+    std::atomic<DWORD_PTR> LParam;
+    std::atomic<DWORD_PTR> RParam;
     std::atomic<DWORD> OwnerThread;
 
 protected:

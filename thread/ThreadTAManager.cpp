@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "base/ByteString.h"
 #include "log/Log.h"
 
 namespace {
@@ -192,10 +193,12 @@ void CThreadTAManager::DumpRunningStatus() {
     for (auto& entry : registry_) {
         CThreadTA* thread = entry.second->thread;
         LogMessage(LOG_TRACE, "DumpRunningStatus Thread=%d.", static_cast<int>(thread->GetThreadId()));
-        LogMessage(LOG_DEBUG, "Status=%d, CmdType=%d, LParam=%08x, RParam=%08x, OwnerThread=%04x",
+        LogMessage(LOG_DEBUG,
+                   "Status=%d, CmdType=%d, LParam=%0" LORN_PTR_DIGITS PRIxPTR
+                   ", RParam=%0" LORN_PTR_DIGITS PRIxPTR ", OwnerThread=%04x",
                    thread->Status.load(), thread->CmdType.load(),
-                   static_cast<unsigned>(thread->LParam.load()),
-                   static_cast<unsigned>(thread->RParam.load()),
+                   static_cast<uintptr_t>(thread->LParam.load()),
+                   static_cast<uintptr_t>(thread->RParam.load()),
                    static_cast<unsigned>(thread->OwnerThread.load()));
     }
 }

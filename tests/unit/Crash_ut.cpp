@@ -31,6 +31,21 @@ std::string Hex8(DWORD value) {
     return text;
 }
 
+// An address as the report prints it: at the width of this build's pointers.
+std::string HexAddress(uint64_t value) {
+    char text[24];
+    snprintf(text, sizeof(text), "%0*llX", static_cast<int>(2 * sizeof(void*)),
+             static_cast<unsigned long long>(value));
+    return text;
+}
+
+uint64_t AddressOf(const void* p) {
+    return reinterpret_cast<uintptr_t>(p);
+}
+
+// "Registers: ..." lines between the register heading and the call stack.
+const size_t kRegisterLines = RA_THIS_BUILD == RA_X64 ? 5 : 3;
+
 using thrtest::TextOf;
 using thrtest::Texts;
 
@@ -179,11 +194,95 @@ TEST(LogicalAddress, ModuleSectionAndOffset) {
     VirtualFree(privateMemory, 0, MEM_RELEASE);
 }
 
+TEST(RegisterLines, BothLayoutsOnEveryBuild) {
+    CrashRegisters x86;
+    x86.arch = RA_X86;
+    x86.ax = 0x11111111;
+    x86.bx = 0x22222222;
+    x86.cx = 0x33333333;
+    x86.dx = 0x44444444;
+    x86.si = 0x55555555;
+    x86.di = 0x66666666;
+    x86.bp = 0x12345678;  // not shown on x86
+    x86.sp = 0x77777777;
+    x86.ip = 0x00401A2B;
+    x86.cs = 0x23;
+    x86.ss = 0x2B;
+    x86.ds = 0x2C;
+    x86.es = 0x2D;
+    x86.fs = 0x53;
+    x86.gs = 0x2E;
+    x86.flags = 0x246;
+
+    CrashRegisters x64 = x86;
+    x64.arch = RA_X64;
+    x64.ax = 0x1111111100000001ull;
+    x64.bp = 0x000000000014FE40ull;
+    x64.sp = 0x000000000014FDF8ull;
+    x64.ip = 0x00007FF6DEADBEEFull;
+    x64.r8 = 8;
+    x64.r9 = 9;
+    x64.r10 = 0xA;
+    x64.r11 = 0xB;
+    x64.r12 = 0xC;
+    x64.r13 = 0xD;
+    x64.r14 = 0xE;
+    x64.r15 = 0xFFFFFFFFFFFFFFFFull;
+    x64.cs = 0x33;
+
+    struct Case {
+        const char* what;
+        CrashRegisters regs;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"x86: the report's three lines",
+         x86,
+         {"Registers: EAX=11111111 EBX=22222222 ECX=33333333 EDX=44444444 ESI=55555555 EDI=66666666",
+          "Registers: CS:EIP=0023:00401A2B SS:ESP=002B:77777777",
+          "Registers: DS=002C ES=002D FS=0053 GS=002E Flags=00000246"}},
+        {"x86-64: every general register at full width",
+         x64,
+         {"Registers: RAX=1111111100000001 RBX=0000000022222222 RCX=0000000033333333 "
+          "RDX=0000000044444444 RSI=0000000055555555 RDI=0000000066666666",
+          "Registers: RBP=000000000014FE40 R8=0000000000000008 R9=0000000000000009 "
+          "R10=000000000000000A R11=000000000000000B",
+          "Registers: R12=000000000000000C R13=000000000000000D R14=000000000000000E "
+          "R15=FFFFFFFFFFFFFFFF",
+          "Registers: CS:RIP=0033:00007FF6DEADBEEF SS:RSP=002B:000000000014FDF8",
+          "Registers: DS=002C ES=002D FS=0053 GS=002E Flags=00000246"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const RegisterLines lines = FormatRegisters(c.regs);
+        std::vector<std::string> texts(lines.text, lines.text + lines.count);
+        EXPECT_EQ(c.lines, texts);
+    }
+
+    struct StackCase {
+        int arch;
+        uint64_t address, frame;
+        const char* line;
+    };
+    const StackCase stackCases[] = {
+        {RA_X86, 0x00401A2B, 0x0019FF70,
+         "00401A2B \t\t 0019FF70 \t\t 0001:00000A2B \t\t C:\\game\\launcher.exe"},
+        {RA_X64, 0x00007FF6DEADBEEFull, 0x000000000014FDF8ull,
+         "00007FF6DEADBEEF \t\t 000000000014FDF8 \t\t 0001:00000A2B \t\t C:\\game\\launcher.exe"},
+    };
+    for (const StackCase& c : stackCases) {
+        char line[400];
+        FormatStackLine(c.arch, c.address, c.frame, 1, 0xA2B, "C:\\game\\launcher.exe", line,
+                        sizeof(line));
+        EXPECT_STREQ(c.line, line);
+    }
+}
+
 // What DumpCallStack logged between the column header and the closing
 // line, one entry per address line; the block around it is checked too.
 struct StackLine {
-    DWORD address;
-    DWORD frame;
+    uint64_t address;
+    uint64_t frame;
     std::string logical;
     std::string module;
 };
@@ -193,22 +292,23 @@ std::vector<StackLine> DumpAndParse(const CONTEXT& context, std::vector<std::str
     DumpCallStack(&context);
     std::vector<StackLine> lines;
     const std::vector<std::string>& t = captured.texts;
-    EXPECT_GE(t.size(), 8u);
-    if (t.size() < 8)
+    const size_t first = kRegisterLines + 3;  // the first address line
+    EXPECT_GE(t.size(), first + 2);
+    if (t.size() < first + 2)
         return lines;
     EXPECT_EQ(kRegisters, t[0]);
-    EXPECT_EQ(kCallStack, t[4]);
-    EXPECT_EQ(kColumns, t[5]);
+    EXPECT_EQ(kCallStack, t[first - 2]);
+    EXPECT_EQ(kColumns, t[first - 1]);
     EXPECT_EQ(kClosing, t.back());
-    static const std::regex pattern(
-        R"(^([0-9A-F]{8}) \t\t ([0-9A-F]{8}) \t\t ([0-9A-F]{4}:[0-9A-F]{8}) \t\t (.*)$)");
-    for (size_t i = 6; i + 1 < t.size(); ++i) {
+    const std::string address = "([0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "})";
+    const std::regex pattern("^" + address + " \t\t " + address +
+                             " \t\t ([0-9A-F]{4}:[0-9A-F]{8}) \t\t (.*)$");
+    for (size_t i = first; i + 1 < t.size(); ++i) {
         std::smatch m;
         EXPECT_TRUE(std::regex_match(t[i], m, pattern)) << t[i];
         if (m.empty())
             continue;
-        lines.push_back({static_cast<DWORD>(std::stoul(m[1], nullptr, 16)),
-                         static_cast<DWORD>(std::stoul(m[2], nullptr, 16)), m[3], m[4]});
+        lines.push_back({std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16), m[3], m[4]});
     }
     if (block)
         *block = t;
@@ -219,9 +319,39 @@ TEST(CallStack, RegisterBlockAndAFaultInFreeMemory) {
     BYTE* freeMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS));
     ASSERT_NE(nullptr, freeMemory);
     VirtualFree(freeMemory, 0, MEM_RELEASE);
-    const DWORD eip = reinterpret_cast<DWORD>(freeMemory) + 0x123;
+    const uint64_t ip = AddressOf(freeMemory) + 0x123;
 
     CONTEXT context = {};
+#if defined(_WIN64)
+    context.Rax = 0x1111111111111111ull;
+    context.Rbx = 0x2222222222222222ull;
+    context.Rcx = 0x3333333333333333ull;
+    context.Rdx = 0x4444444444444444ull;
+    context.Rsi = 0x5555555555555555ull;
+    context.Rdi = 0x6666666666666666ull;
+    context.Rbp = 0x1212121212121212ull;
+    context.R8 = 8;
+    context.R9 = 9;
+    context.R10 = 10;
+    context.R11 = 11;
+    context.R12 = 12;
+    context.R13 = 13;
+    context.R14 = 14;
+    context.R15 = 15;
+    context.Rsp = 0x7777777777777777ull;  // off the stack: the walk stops
+    context.Rip = ip;
+    context.SegCs = 0x33;
+    const std::vector<std::string> registers = {
+        "Registers: RAX=1111111111111111 RBX=2222222222222222 RCX=3333333333333333 "
+        "RDX=4444444444444444 RSI=5555555555555555 RDI=6666666666666666",
+        "Registers: RBP=1212121212121212 R8=0000000000000008 R9=0000000000000009 "
+        "R10=000000000000000A R11=000000000000000B",
+        "Registers: R12=000000000000000C R13=000000000000000D R14=000000000000000E "
+        "R15=000000000000000F",
+        "Registers: CS:RIP=0033:" + HexAddress(ip) + " SS:RSP=002B:7777777777777777",
+    };
+    const std::string firstFrame = "7777777777777777";
+#else
     context.Eax = 0x11111111;
     context.Ebx = 0x22222222;
     context.Ecx = 0x33333333;
@@ -229,9 +359,15 @@ TEST(CallStack, RegisterBlockAndAFaultInFreeMemory) {
     context.Esi = 0x55555555;
     context.Edi = 0x66666666;
     context.Esp = 0x77777777;
-    context.Eip = eip;
+    context.Eip = static_cast<DWORD>(ip);
     context.Ebp = 0;  // never read
     context.SegCs = 0x23;
+    const std::vector<std::string> registers = {
+        "Registers: EAX=11111111 EBX=22222222 ECX=33333333 EDX=44444444 ESI=55555555 EDI=66666666",
+        "Registers: CS:EIP=0023:" + HexAddress(ip) + " SS:ESP=002B:77777777",
+    };
+    const std::string firstFrame = "00000000";
+#endif
     context.SegSs = 0x2B;
     context.SegDs = 0x2C;
     context.SegEs = 0x2D;
@@ -241,19 +377,72 @@ TEST(CallStack, RegisterBlockAndAFaultInFreeMemory) {
 
     std::vector<std::string> block;
     std::vector<StackLine> lines = DumpAndParse(context, &block);
-    const std::vector<std::string> expected = {
-        kRegisters,
-        "Registers: EAX=11111111 EBX=22222222 ECX=33333333 EDX=44444444 ESI=55555555 EDI=66666666",
-        "Registers: CS:EIP=0023:" + Hex8(eip) + " SS:ESP=002B:77777777",
+    std::vector<std::string> expected = {kRegisters};
+    expected.insert(expected.end(), registers.begin(), registers.end());
+    const std::vector<std::string> rest = {
         "Registers: DS=002C ES=002D FS=0053 GS=002E Flags=00000246",
         kCallStack,
         kColumns,
-        Hex8(eip) + " \t\t 00000000 \t\t 0000:00000000 \t\t ",
+        HexAddress(ip) + " \t\t " + firstFrame + " \t\t 0000:00000000 \t\t ",
         kClosing,
     };
+    expected.insert(expected.end(), rest.begin(), rest.end());
     EXPECT_EQ(expected, block);
     EXPECT_EQ(1u, lines.size());
 }
+
+#if defined(_WIN64)
+
+// A real call chain in this process: each level notes where it will return
+// to; the innermost captures its context and walks it while the chain's
+// frames are still on the stack.
+struct CapturedChain {
+    CONTEXT context;
+    uint64_t returnIntoLevel2 = 0;  // noted by level 3
+    uint64_t returnIntoLevel1 = 0;  // noted by level 2
+    std::vector<StackLine> lines;
+};
+volatile int g_chainDepth = 0;
+
+__attribute__((noinline)) void ChainLevel3(CapturedChain* chain) {
+    chain->returnIntoLevel2 = AddressOf(__builtin_return_address(0));
+    RtlCaptureContext(&chain->context);
+    chain->lines = DumpAndParse(chain->context, nullptr);
+    ++g_chainDepth;
+}
+
+__attribute__((noinline)) void ChainLevel2(CapturedChain* chain) {
+    chain->returnIntoLevel1 = AddressOf(__builtin_return_address(0));
+    ChainLevel3(chain);
+    ++g_chainDepth;
+}
+
+__attribute__((noinline)) void ChainLevel1(CapturedChain* chain) {
+    ChainLevel2(chain);
+    ++g_chainDepth;
+}
+
+TEST(CallStack, UnwinderWalksARealChain) {
+    CapturedChain chain;
+    ChainLevel1(&chain);
+    const std::string exe = ExecutablePath();
+    const std::vector<StackLine>& lines = chain.lines;
+    ASSERT_GE(lines.size(), 4u);
+    EXPECT_EQ(chain.context.Rip, lines[0].address);
+    EXPECT_EQ(chain.context.Rsp, lines[0].frame);
+    EXPECT_EQ(chain.returnIntoLevel2, lines[1].address);
+    EXPECT_EQ(chain.returnIntoLevel1, lines[2].address);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(exe, lines[i].module) << i;
+        EXPECT_EQ("0001:", lines[i].logical.substr(0, 5)) << i;
+    }
+    // The stack pointer rises with every frame, so the walk ends.
+    for (size_t i = 1; i < lines.size(); ++i)
+        EXPECT_GT(lines[i].frame, lines[i - 1].frame) << i;
+    EXPECT_LE(lines.size(), 257u);
+}
+
+#else
 
 // A fake stack in two pages: the first writable, the second read-only.
 class FakeStack : public ::testing::Test {
@@ -263,7 +452,7 @@ protected:
         ASSERT_NE(nullptr, region_);
     }
     void TearDown() override { VirtualFree(region_, 0, MEM_RELEASE); }
-    DWORD At(int word) const { return reinterpret_cast<DWORD>(region_ + word); }
+    DWORD At(int word) const { return static_cast<DWORD>(AddressOf(region_ + word)); }
     // The frame at word i: saved frame pointer, then return address.
     void Link(int word, DWORD next, DWORD returnAddress) {
         region_[word] = next;
@@ -273,7 +462,9 @@ protected:
         DWORD old = 0;
         ASSERT_TRUE(VirtualProtect(region_ + 1024, 4096, PAGE_READONLY, &old));
     }
-    static DWORD ReturnAddress(int i) { return reinterpret_cast<DWORD>(&TextOf) + 16 * i; }
+    static DWORD ReturnAddress(int i) {
+        return static_cast<DWORD>(AddressOf(reinterpret_cast<const void*>(&TextOf)) + 16 * i);
+    }
     DWORD* region_ = nullptr;
 };
 
@@ -341,10 +532,12 @@ TEST_F(FakeStack, BadFramesEndTheWalk) {
         std::vector<StackLine> lines = DumpAndParse(context, nullptr);
         std::vector<DWORD> frames;
         for (const StackLine& line : lines)
-            frames.push_back(line.frame);
+            frames.push_back(static_cast<DWORD>(line.frame));
         EXPECT_EQ(c.frames, frames);
     }
 }
+
+#endif
 
 // ---- The whole crash path, in child processes ----
 
@@ -413,8 +606,8 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
 
         const std::vector<std::string> texts = Texts(crash.fileLines);
         ASSERT_FALSE(texts.empty());
-        unsigned long site = 0, base = 0;
-        ASSERT_EQ(2, sscanf(texts[0].c_str(), "site=%lx base=%lx", &site, &base)) << texts[0];
+        unsigned long long site = 0, base = 0;
+        ASSERT_EQ(2, sscanf(texts[0].c_str(), "site=%llx base=%llx", &site, &base)) << texts[0];
 
         // Where the faulting instruction lies, from the program file itself.
         const std::string image = testutil::ReadFileBytes(crash.exe);
@@ -428,7 +621,7 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
                 section = static_cast<DWORD>(i + 1);
         ASSERT_NE(0u, section);
         char fault[600];
-        snprintf(fault, sizeof(fault), "Fault Address: %08lX %02lX:%08lX %s", site,
+        snprintf(fault, sizeof(fault), "Fault Address: %s %02lX:%08lX %s", HexAddress(site).c_str(),
                  static_cast<unsigned long>(section),
                  static_cast<unsigned long>(rva - sections[section - 1].start), crash.exe.c_str());
 
@@ -443,17 +636,23 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
         EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[2]);
         EXPECT_EQ(fault, report[3]);
         EXPECT_EQ(kRegisters, report[4]);
-        // The faulting store writes through EAX, which holds 0.
-        EXPECT_EQ(0u, report[5].find("Registers: EAX=00000000 EBX="));
-        EXPECT_NE(std::string::npos, report[6].find(":" + Hex8(site) + " SS:ESP="));
-        EXPECT_EQ(0u, report[7].find("Registers: DS="));
-        EXPECT_EQ(kCallStack, report[8]);
-        EXPECT_EQ(kColumns, report[9]);
+        // The faulting store writes through EAX (RAX), which holds 0.
+        const size_t n = kRegisterLines;
+        if (RA_THIS_BUILD == RA_X64) {
+            EXPECT_EQ(0u, report[5].find("Registers: RAX=0000000000000000 RBX="));
+            EXPECT_NE(std::string::npos, report[8].find(":" + HexAddress(site) + " SS:RSP="));
+        } else {
+            EXPECT_EQ(0u, report[5].find("Registers: EAX=00000000 EBX="));
+            EXPECT_NE(std::string::npos, report[6].find(":" + HexAddress(site) + " SS:ESP="));
+        }
+        EXPECT_EQ(0u, report[4 + n].find("Registers: DS="));
+        EXPECT_EQ(kCallStack, report[5 + n]);
+        EXPECT_EQ(kColumns, report[6 + n]);
         EXPECT_EQ(kClosing, report.back());
         // The faulting function and its two callers, all in the program.
-        ASSERT_GE(report.size() - 11, 3u);
-        EXPECT_EQ(0u, report[10].find(Hex8(site) + " \t\t "));
-        for (size_t i = 10; i < 13; ++i) {
+        ASSERT_GE(report.size(), n + 11);
+        EXPECT_EQ(0u, report[7 + n].find(HexAddress(site) + " \t\t "));
+        for (size_t i = 7 + n; i < 10 + n; ++i) {
             SCOPED_TRACE(report[i]);
             EXPECT_NE(std::string::npos, report[i].find(" \t\t 0001:"));
             EXPECT_EQ(" \t\t " + crash.exe, report[i].substr(report[i].size() - crash.exe.size() - 4));

@@ -6,6 +6,7 @@
 #include "base/Handles.h"
 #include "common/TestUtil.h"
 #include "io/DataBuf.h"
+#include "unit/ThrCapture.h"
 
 namespace {
 
@@ -68,6 +69,7 @@ TEST(CDataBuf, ZeroLength) {
     EXPECT_TRUE(buf.New(0, 1));
 }
 
+#if !defined(_WIN64)
 TEST(CDataBuf, FailedAllocationLeavesEmptyBuffer) {
     CDataBuf buf;
     ASSERT_TRUE(buf.New(16, 1));
@@ -77,6 +79,20 @@ TEST(CDataBuf, FailedAllocationLeavesEmptyBuffer) {
     EXPECT_EQ(0u, buf.length);
     ASSERT_TRUE(buf.New(4, 1));
     EXPECT_TRUE(AllBytesAre(buf, 0));
+}
+#endif
+
+// A 64-bit process gets even the largest block New accepts, so the failure
+// is shown in a child whose array allocations come from a heap of 1 MiB.
+TEST(CDataBuf, FailedAllocationInASmallHeapLeavesEmptyBuffer) {
+    const std::string dir = ScratchDir("databuf-oom");
+    thrtest::ChildRun run = thrtest::RunWithStdOut(
+        "\"" + testutil::BinDir() + "databuf_oom.exe\"", dir + "stdout.txt", 30000);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(0u, run.exitCode) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("] [Error] [")) << run.output;
+    EXPECT_NE(std::string::npos, run.output.find("CDataBuf::New(Len=2097152, Init=1) Fail\r\n"))
+        << run.output;
 }
 
 TEST(CDataBufLoadFile, LoadsWholeFiles) {

@@ -27,7 +27,7 @@ public:
     }
 
     // Posts CMD_BLOCK and waits until the worker is inside it.
-    bool Block(DWORD lParam = 0, DWORD rParam = 0) {
+    bool Block(DWORD_PTR lParam = 0, DWORD_PTR rParam = 0) {
         ResetEvent(release_.get());
         return PostCommand(CMD_BLOCK, lParam, rParam, 0) &&
                WaitForSingleObject(entered_.get(), 5000) == WAIT_OBJECT_0;

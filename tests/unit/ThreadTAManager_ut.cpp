@@ -130,7 +130,7 @@ TEST_F(ThreadTAManagerTest, LateReplyResetsCountAndHealthyWorkerIsNeverReported)
     ASSERT_TRUE(WaitUntil([&] { return hungLines().size() >= 2; }, 10000));
     // One reply after several missed pings, as the worker would send it.
     ASSERT_TRUE(PeekThreadTAManager()->PostCommand(CMD_ALIVE_REPLY,
-                                                   reinterpret_cast<DWORD>(&hung), 0, CF_AT_FRONT));
+                                                   reinterpret_cast<DWORD_PTR>(&hung), 0, CF_AT_FRONT));
     size_t before = hungLines().size();
     ASSERT_TRUE(WaitUntil([&] {
         std::vector<AliveLine> lines = hungLines();
@@ -192,11 +192,19 @@ TEST_F(ThreadTAManagerTest, HungWorkerEndsTheProcessAtTheEleventhSweep) {
     auto endsWith = [](const std::string& line, const std::string& tail) {
         return line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0;
     };
+    // Pointer-sized parameters are printed at their full width.
+#ifdef _WIN64
+    const char* hungParams = "LParam=5a5a00000000abcd, RParam=0000000000001234";
+    const char* healthyParams = "LParam=0000000000000000, RParam=0000000000000000";
+#else
+    const char* hungParams = "LParam=0000abcd, RParam=00001234";
+    const char* healthyParams = "LParam=00000000, RParam=00000000";
+#endif
     char hungStatus[128];
-    snprintf(hungStatus, sizeof(hungStatus),
-             "Status=2, CmdType=77, LParam=0000abcd, RParam=00001234, OwnerThread=%04lx\r\n", owner);
+    snprintf(hungStatus, sizeof(hungStatus), "Status=2, CmdType=77, %s, OwnerThread=%04lx\r\n",
+             hungParams, owner);
     const std::string healthyStatus =
-        "Status=1, CmdType=0, LParam=00000000, RParam=00000000, OwnerThread=0000\r\n";
+        std::string("Status=1, CmdType=0, ") + healthyParams + ", OwnerThread=0000\r\n";
     std::vector<std::string> dump(all.end() - 5, all.end() - 1);
     bool sawHung = false, sawHealthy = false;
     for (size_t i = 0; i < dump.size(); i += 2) {
