@@ -8,7 +8,12 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
 lorn_session bench-env
-build=$LORN_BUILD_DIR
+build=$LORN_RUN_BUILD
+if [ "$LORN_WINEARCH" = win32 ]; then
+  echo "Benchmarks of the shipped 32-bit build (PE32) under 32-bit Wine"
+else
+  echo "Benchmarks of the x86-64 twin under 64-bit Wine (this host runs 64-bit code only)"
+fi
 
 names=("$@")
 if [ ${#names[@]} -eq 0 ]; then

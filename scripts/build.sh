@@ -24,3 +24,8 @@ cmake --build "$build/lorntool-native" -j"$jobs"
 for bin in "$build/bin" "$build/x64/bin"; do
   "$build/lorntool-native/bin/lorntool" compile "$root/demo/reg.lorn.toml" -o "$bin/demo_reg.lorn"
 done
+
+# The shipped launcher read as a file, for hosts that cannot run it.
+cmake -S "$root/tests/pe" -B "$build/pe-native" -DLORN_LAUNCHER_EXE="$build/bin/launcher.exe" \
+  >/dev/null
+cmake --build "$build/pe-native" -j"$jobs"

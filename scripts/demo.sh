@@ -9,8 +9,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 
 # shellcheck source=wine-env.sh
 source "$root/scripts/wine-env.sh"
+if [ "$(lorn_wine_arch)" = win32 ]; then
+  echo "Running the shipped 32-bit launcher (PE32) under 32-bit Wine."
+  msi_arch=x86
+else
+  echo "This host runs 64-bit code only: running the launcher's x86-64 twin under 64-bit Wine."
+  msi_arch=x64
+fi
 lorn_session demo-env
-build=$LORN_BUILD_DIR
+build=$LORN_RUN_BUILD
 
 pkg=$build/demo-package
 shots=$build/demo-shots
@@ -19,7 +26,9 @@ mkdir -p "$pkg/redist" "$shots"
 cp "$build/bin/launcher.exe" "$build/bin/demo_game.exe" "$pkg/"
 cp "$build/bin/demo_installer.exe" "$pkg/redist/"
 cp "$build/bin/demo_com.dll" "$pkg/"
-(cd "$root/demo" && wixl -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
+# The package matches the launcher: an x64 package writes the 64-bit
+# registry view that the 64-bit launcher tests.
+(cd "$root/demo" && wixl -a "$msi_arch" -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
 iconv -f UTF-8 -t GBK "$root/demo/lornRun.ini.utf8" | sed 's/$/\r/' > "$pkg/lornRun.ini"
 sed 's/$/\r/' "$root/demo/Start.ini" > "$pkg/Start.ini"
 

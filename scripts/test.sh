@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test under Wine with code
-# page 936 and a private X display, in a throwaway prefix.
+# Installs what is missing, builds both Windows builds, and runs every test:
+# the Wine suite (code page 936, a private X display, a throwaway prefix) on
+# the PE32 build where this host runs 32-bit code and on its x86-64 twin
+# always, the native check of the PE32 launcher, and the native tests and
+# fuzz runs. Arguments go to ctest and run only those Wine tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -8,26 +11,69 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 lorn_prepare || exit 1
 build=$LORN_BUILD_DIR
-trap wine_env_stop EXIT
-wine_env_start "$build/test-env" || exit 1
+
+if lorn_host_runs_32bit; then
+  arches=(win32 win64)
+  echo "host: runs 32-bit code: the Wine suite runs on the PE32 build and on its x86-64 twin"
+else
+  arches=(win64)
+  echo "host: runs 64-bit code only (no 32-bit Wine): the Wine suite runs on the x86-64 twin," \
+    "the PE32 launcher is checked as a file"
+fi
+for arch in "${arches[@]}"; do
+  lorn_check_wine "$arch" || { echo "tests: 0 passed, 1 failed"; exit 1; }
+done
 
 status=0
-log=$build/test-run.log
-(cd "$build" && ctest --output-on-failure --timeout 600 "$@") 2>&1 | tee "$log" || true
-grep -q '100% tests passed' "$log" || status=1
+ctest_logs=()
 
-native_status=0
-if [ -x "$root/scripts/native-tests.sh" ] && [ $# -eq 0 ]; then
+# The whole Wine suite of one build, in its own prefix and display.
+run_wine_suite() {
+  local arch=$1
+  local dir
+  dir=$(lorn_arch_build "$build" "$arch")
+  local log=$dir/test-run.log
+  echo "== Wine suite: $arch ($dir) =="
+  (
+    export LORN_WINEARCH=$arch
+    trap wine_env_stop EXIT
+    wine_env_start "$dir/test-env" || exit 1
+    cd "$dir" && ctest --output-on-failure --timeout 600 "${@:2}"
+  ) 2>&1 | tee "$log" || true
+  grep -q '100% tests passed' "$log" || status=1
+  ctest_logs+=("$log")
+}
+for arch in "${arches[@]}"; do
+  run_wine_suite "$arch" "$@"
+done
+
+if [ $# -eq 0 ]; then
+  # The shipped PE32 launcher read as a file: machine, subsystem, imports
+  # and resources.
+  echo "== PE32 launcher.exe, checked natively =="
+  (cd "$build/pe-native" && ctest --output-on-failure) 2>&1 | tee "$build/pe-run.log" || true
+  grep -q '100% tests passed' "$build/pe-run.log" || status=1
+  ctest_logs+=("$build/pe-run.log")
+
+  # lorntool's native build: its tests and a fuzz run of dump and check.
+  echo "== lorntool, native =="
+  (cd "$build/lorntool-native" && ctest --output-on-failure) 2>&1 \
+    | tee "$build/lorntool-native-run.log" || true
+  grep -q '100% tests passed' "$build/lorntool-native-run.log" || status=1
+  ctest_logs+=("$build/lorntool-native-run.log")
+
+  echo "== script decoder, native =="
+  native_status=0
   bash "$root/scripts/native-tests.sh" 2>&1 | tee "$build/native-run.log" || true
   grep -q 'native: fuzz run found nothing' "$build/native-run.log" || native_status=1
 fi
 
-# One closing line for the whole run: the Windows tests under Wine, the
-# native tests, and the fuzz run counted as one test.
+# One closing line for the whole run: every ctest run, the native decoder
+# tests, and its fuzz run counted as one test.
 read -r passed failed < <(awk '
   /tests passed, [0-9]+ tests failed out of/ { f += $4; t += $NF }
-  END { print t - f, f }' "$log")
-if [ -f "$build/native-run.log" ] && [ $# -eq 0 ]; then
+  END { print t - f, f + 0 }' "${ctest_logs[@]}")
+if [ $# -eq 0 ]; then
   read -r np nf < <(awk '
     /\[  PASSED  \] [0-9]+ test/ { p += $4 }
     /\[  FAILED  \] [0-9]+ test/ { f += $4 }
@@ -35,16 +81,8 @@ if [ -f "$build/native-run.log" ] && [ $# -eq 0 ]; then
   passed=$((passed + np)); failed=$((failed + nf))
   if [ $native_status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
 fi
-# lorntool's native build: its tests and a fuzz run of dump and check.
-if [ -d "$build/lorntool-native" ]; then
-  (cd "$build/lorntool-native" && ctest --output-on-failure "$@") 2>&1 \
-    | tee "$build/lorntool-native-run.log" || true
-  read -r tp tf < <(awk '
-    /tests passed, [0-9]+ tests failed out of/ { f += $4; t += $NF }
-    END { print t - f, f + 0 }' "$build/lorntool-native-run.log")
-  passed=$((passed + tp)); failed=$((failed + tf))
-fi
+# A suite that never reached its summary counts as one failure.
+if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 [ "$failed" -eq 0 ] || status=1
-[ $native_status -eq 0 ] || status=1
 echo "tests: $passed passed, $failed failed"
 exit $status

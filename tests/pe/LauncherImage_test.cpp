@@ -41,8 +41,7 @@ const uint32_t SS_LEFT = 0;
 const uint16_t CLASS_STATIC = 0x0082;
 
 // DLLs every supported Windows install has in its system folder. The
-// compiler's own runtime DLLs are not among them: the launcher must run
-// from a folder that holds nothing else of ours.
+// compiler's runtime DLLs are not among them: the launcher links them in.
 const char* const SYSTEM_DLLS[] = {
     "advapi32.dll", "comctl32.dll", "comdlg32.dll", "dbghelp.dll", "gdi32.dll",
     "kernel32.dll", "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "psapi.dll",

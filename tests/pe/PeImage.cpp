@@ -140,7 +140,8 @@ bool PeImage::Parse(std::vector<uint8_t> bytes) {
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const uint8_t* s = table + i * SECTION_HEADER_SIZE;
         PeSection section;
-        section.name.assign(reinterpret_cast<const char*>(s), strnlen(reinterpret_cast<const char*>(s), 8));
+        const char* name = reinterpret_cast<const char*>(s);
+        section.name.assign(name, strnlen(name, 8));
         section.virtualSize = Le32(s + 0x08);
         section.virtualAddress = Le32(s + 0x0C);
         section.rawSize = Le32(s + 0x10);
@@ -252,7 +253,8 @@ PeResult PeImage::ImportNames(int directory, std::vector<std::string>* names) co
     }
 }
 
-// Finds id in the resource table at tableOffset. The target must be a table
+// Finds id in the resource table at tableOffset, an offset into the resource
+// directory, which the caller has found present. The target must be a table
 // when wantTable is set and a data entry otherwise.
 PeResult PeImage::FindEntry(uint32_t tableOffset, uint16_t id, bool wantTable,
                             uint32_t* targetOffset) const {
