@@ -11,10 +11,10 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 if [ "$(lorn_wine_arch)" = win32 ]; then
   echo "Running the shipped 32-bit launcher (PE32) under 32-bit Wine."
-  msi_arch=x86
+  msi_arch=x86 msi_win64=no
 else
   echo "This host runs 64-bit code only: running the launcher's x86-64 twin under 64-bit Wine."
-  msi_arch=x64
+  msi_arch=x64 msi_win64=yes
 fi
 lorn_session demo-env
 build=$LORN_RUN_BUILD
@@ -28,7 +28,7 @@ cp "$build/bin/demo_installer.exe" "$pkg/redist/"
 cp "$build/bin/demo_com.dll" "$pkg/"
 # The package matches the launcher: an x64 package writes the 64-bit
 # registry view that the 64-bit launcher tests.
-(cd "$root/demo" && wixl -a "$msi_arch" -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
+(cd "$root/demo" && wixl -a "$msi_arch" -D Win64="$msi_win64" -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
 iconv -f UTF-8 -t GBK "$root/demo/lornRun.ini.utf8" | sed 's/$/\r/' > "$pkg/lornRun.ini"
 sed 's/$/\r/' "$root/demo/Start.ini" > "$pkg/Start.ini"
 
