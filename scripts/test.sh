@@ -11,6 +11,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/wine-env.sh"
 lorn_prepare || exit 1
 build=$LORN_BUILD_DIR
+echo "set-up and build: ${SECONDS} s"
 
 if lorn_host_runs_32bit; then
   arches=(win32 win64)
@@ -84,5 +85,6 @@ fi
 # A suite that never reached its summary counts as one failure.
 if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 [ "$failed" -eq 0 ] || status=1
+echo "whole run: ${SECONDS} s"
 echo "tests: $passed passed, $failed failed"
 exit $status
