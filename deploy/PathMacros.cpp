@@ -7,25 +7,6 @@
 
 #include "fs/PathUtil.h"
 
-const PathMacro PATH_MACROS[] = {
-    {"%Windows%\\", MACRO_FOLDER_WINDOWS},
-    {"%Program Files%\\", CSIDL_PROGRAM_FILES},
-    {"%Desktop%\\", CSIDL_DESKTOPDIRECTORY},
-    {"%AllUserDesktop%\\", CSIDL_COMMON_DESKTOPDIRECTORY},
-    {"%StartMenu%\\", CSIDL_STARTMENU},
-    {"%AUStartMenu%\\", CSIDL_COMMON_STARTMENU},
-    {"%Document%\\", CSIDL_PERSONAL},
-    {"%AppData%\\", CSIDL_APPDATA},
-    {"%LocalAppData%\\", CSIDL_LOCAL_APPDATA},
-    {"%CommonAppData%\\", CSIDL_COMMON_APPDATA},
-    {"%AllUserDocuments%\\", CSIDL_COMMON_DOCUMENTS},
-    {"%ProgramCommon%\\", CSIDL_PROGRAM_FILES_COMMON},
-};
-const size_t PATH_MACRO_COUNT = sizeof(PATH_MACROS) / sizeof(PATH_MACROS[0]);
-
-const char WORK_PATH_MACRO[] = "%WorkPath%";
-const char PACKAGE_FOLDER[] = "System32File_2";
-
 // Index of the first occurrence of what in text at a character boundary, or
 // npos.
 static size_t FindMb(const std::string& text, const std::string& what, unsigned int cp) {

@@ -103,6 +103,9 @@ TEST(Check, WarnsAboutRecordsThatDoNothing) {
         {"no program part", "type = 'RegsvrCommand'\nparameters = 'regsvr32'", "parameters", "runs nothing"},
         {"service without name", "type = 'Service'\nbinaryPath = 'C:\\s.exe'", "serviceName", "no service"},
         {"DLL without path", "type = 'DllRegister'", "dllPath", "registers nothing"},
+        {"unquoted work folder", "type = 'RegsvrCommand'\nprogram = 'regsvr32'\nparameters = '/s %WorkPath%\\a.dll'", "parameters", "%WorkPath% outside double quotes"},
+        {"work folder after a closed quote", "type = 'RegsvrCommand'\nprogram = 'regsvr32'\nparameters = '/s \"x\" %WorkPath%\\a.dll'", "parameters", "%WorkPath% outside double quotes"},
+        {"unquoted folder macro", "type = 'RegsvrCommand'\nprogram = '%Program Files%\\regsvr32.exe'\nparameters = '/s a.dll'", "program", "%Program Files% outside double quotes"},
         {"unknown type", "type = 13\nraw = '00000005 0d'", "typeId", "unknown record type 13"},
     };
     for (const Case& c : cases) {
@@ -129,7 +132,11 @@ TEST(Check, ACleanScriptHasNoFindingsAndOddLayoutsOnlyNotes) {
     ASSERT_TRUE(CompileScript("[[record]]\ntype = 'RegValue'\nrootKey = 'HKCU'\nkeyPath = 'K'\n"
                               "valueType = 'REG_SZ'\nvalueData = '%WorkPath%'\n"
                               "[[record]]\ntype = 'RegsvrCommand'\nparameters = 'regsvr32 /s a.dll'\n"
-                              "[[record]]\ntype = 'Directory'\npath = 'D:\\A'\nextra = 'ff'\n",
+                              "[[record]]\ntype = 'Directory'\npath = 'D:\\A'\nextra = 'ff'\n"
+                              // Quoted folders, and texts that are no folder macro.
+                              "[[record]]\ntype = 'RegsvrCommand'\nprogram = 'regsvr32'\n"
+                              "parameters = '/s \"%WorkPath%\\a b.dll\" \"%Windows%\\c.dll\" "
+                              "%Windows% %Other%\\d.dll 50%'\n",
                               "t.toml", image, error))
         << error;
     std::vector<Finding> findings;

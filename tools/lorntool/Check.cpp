@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "deploy/PathMacros.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
@@ -10,8 +11,6 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shlwapi.h>
-
-#include "deploy/PathMacros.h"
 #else
 #include <dirent.h>
 #include <strings.h>
@@ -35,6 +34,29 @@ void Add(std::vector<Finding>& findings, FindingLevel level, int record, size_t 
 
 bool IsPredefinedRoot(uint32_t rootKey) {
     return NameOfValue(ROOT_KEY_NAMES, ROOT_KEY_NAME_COUNT, rootKey) != nullptr;
+}
+
+// The first %WorkPath% or folder macro of a command text that stands outside
+// double quotes, as written; empty when there is none. The folder it becomes
+// often holds blanks, and they split the command there.
+std::string UnquotedFolderMacro(const std::string& command) {
+    bool quoted = false;
+    // '"' and '%' lie below every GBK trail byte: a byte scan cannot land
+    // inside a double-byte character.
+    for (size_t i = 0; i < command.size(); ++i) {
+        if (command[i] == '"')
+            quoted = !quoted;
+        if (command[i] != '%' || quoted)
+            continue;
+        if (command.compare(i, strlen(WORK_PATH_MACRO), WORK_PATH_MACRO) == 0)
+            return WORK_PATH_MACRO;
+        for (size_t m = 0; m < PATH_MACRO_COUNT; ++m) {
+            const std::string macro = PATH_MACROS[m].text;
+            if (command.compare(i, macro.size(), macro) == 0)
+                return macro.substr(0, macro.size() - 1);
+        }
+    }
+    return std::string();
 }
 
 // The cases where an action's Install, by its own rules, does nothing.
@@ -99,6 +121,16 @@ void CheckEffect(const RecordScan& record, int index, std::vector<Finding>& find
             if (space == std::string::npos || space == 0)
                 warn("parameters", "with no program, the parameters must start with the "
                                    "program and a space: the record runs nothing");
+        }
+        const struct {
+            const char* field;
+            const std::string& text;
+        } commandTexts[] = {{"program", r.program}, {"parameters", r.parameters}};
+        for (const auto& command : commandTexts) {
+            const std::string macro = UnquotedFolderMacro(command.text);
+            if (!macro.empty())
+                warn(command.field, macro + " outside double quotes: a folder with blanks "
+                                            "splits the command there");
         }
         break;
     }
