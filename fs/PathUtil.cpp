@@ -2,15 +2,22 @@
 
 #include <cstring>
 
-void CutAfterLastBackslashBytes(char* buffer, size_t length) {
-    size_t i = length;
-    while (i > 0 && buffer[i] != '\\') {
-        buffer[i] = '\0';
-        --i;
-    }
-    if (buffer[i] != '\\')
-        buffer[i] = '\0';
+namespace {
+
+// Directory form of the folder part; empty when the path names no folder.
+std::string FolderOf(const std::string& path, unsigned int cp = ActiveCodePage()) {
+    size_t i = FindLastCharMb(path, '\\', cp);
+    if (i == std::string::npos)
+        return std::string();
+    return path.substr(0, i + 1);
 }
+
+// True when the last character is a backslash, not a trail byte 0x5C.
+bool EndsWithBackslash(const std::string& path, unsigned int cp) {
+    return !path.empty() && FindLastCharMb(path, '\\', cp) == path.size() - 1;
+}
+
+}  // namespace
 
 std::string GetModulePath(HMODULE module) {
     char buffer[MAX_PATH];
@@ -21,12 +28,7 @@ std::string GetModulePath(HMODULE module) {
 }
 
 std::string GetModuleDir(HMODULE module) {
-    char buffer[MAX_PATH];
-    memset(buffer, 0, sizeof(buffer));
-    GetModuleFileNameA(module, buffer, MAX_PATH);
-    buffer[MAX_PATH - 1] = '\0';
-    CutAfterLastBackslashBytes(buffer, strlen(buffer));
-    return std::string(buffer);
+    return FolderOf(GetModulePath(module));
 }
 
 std::string GetWindowsDir() {
@@ -36,15 +38,12 @@ std::string GetWindowsDir() {
     if (n >= MAX_PATH)
         buffer[0] = '\0';  // too long: the contents are undefined
     buffer[MAX_PATH - 1] = '\0';
-    CutAfterLastBackslashBytes(buffer, strlen(buffer));
-    return GetFileDir(std::string(buffer));
+    return FolderOf(buffer);
 }
 
 std::string GetFileDir(const std::string& path, unsigned int cp) {
-    size_t i = FindLastCharMb(path, '\\', cp);
-    if (i == std::string::npos)
-        return path;
-    return path.substr(0, i + 1);
+    std::string dir = FolderOf(path, cp);
+    return dir.empty() ? path : dir;
 }
 
 std::string GetFileExt(const std::string& path, unsigned int cp) {
@@ -73,13 +72,13 @@ void AddTrailingBackslash(std::string& path, unsigned int cp) {
     TrimWhiteSpaceMb(path, cp);
     if (path.empty())
         return;
-    if (path.back() != '\\')
+    if (!EndsWithBackslash(path, cp))
         path.push_back('\\');
 }
 
 void RemoveTrailingBackslash(std::string& path, unsigned int cp) {
     TrimWhiteSpaceMb(path, cp);
-    if (!path.empty() && path.back() == '\\')
+    if (EndsWithBackslash(path, cp))
         path.pop_back();
 }
 

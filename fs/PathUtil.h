@@ -1,9 +1,8 @@
 // Module folders and path-string cutting.
 //
 // Folder getters return directory form (ending in one backslash) so callers
-// join names by concatenation. Byte-wise scans from the end treat every 0x5C
-// byte as a backslash; the character-wise helpers step over double-byte
-// characters of the code page so a trail byte never matches.
+// join names by concatenation. Every scan steps over the double-byte
+// characters of the code page, so a trail byte 0x5C is never a backslash.
 #pragma once
 
 #include <windows.h>
@@ -37,7 +36,3 @@ void RemoveTrailingBackslash(std::string& path, unsigned int cp = ActiveCodePage
 // pieces when skipEmpty is set. Returns the list's entry count afterwards.
 size_t SplitString(const std::string& text, char separator, StringList& list, bool skipEmpty,
                    unsigned int cp = ActiveCodePage());
-
-// Cuts a zero-terminated path buffer back to its last backslash, scanning
-// bytes from the end; the backslash stays. No backslash leaves it empty.
-void CutAfterLastBackslashBytes(char* buffer, size_t length);

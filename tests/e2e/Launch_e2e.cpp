@@ -203,4 +203,31 @@ TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
     EXPECT_EQ(WithoutTrailingBackslash(other), starts[0].cwd);
 }
 
+TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
+    // 淺 is 9C 5C: the last byte of the folder's name, and of the program's
+    // name before its extension, is a backslash byte.
+    const std::string qian = "\x9C\x5C";
+    GameFolder game("trail");
+    const std::string folder = game.dir() + "\xD3\xCE\xCF\xB7" + qian + "\\";  // 游戏淺
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    const std::string launcher = folder + "\xC6\xF4\xB6\xAF" + qian + ".exe";  // 启动淺.exe
+    ASSERT_TRUE(CopyProgram("launcher.exe", launcher));
+    ASSERT_TRUE(WriteFileBytes(folder + "lornRun.ini", "[ModuleName]\r\n"));
+    // The game one level up keeps its record where GameEvents reads it.
+    ASSERT_TRUE(WriteFileBytes(folder + "Start.ini", "[Option]\r\nexe=..\\game.exe\r\ncmd=\r\n"));
+
+    // Without its list the launcher shows the error and waits for the player.
+    ProcessResult run = RunProcess("\"" + launcher + "\"", folder, kLaunchLimitMs);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.finished) << "the launcher did not find its lornRun.ini";
+    // The game may still be writing its record when its log appears.
+    std::vector<FixtureEvent> starts;
+    for (DWORD start = GetTickCount(); starts.empty() && GetTickCount() - start < 10000;) {
+        Sleep(50);
+        starts = game.GameEvents();
+    }
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ(0u, starts[0].commandLine.find("\"" + folder + "..\\game.exe\""));
+}
+
 }  // namespace

@@ -1,12 +1,31 @@
 #include <gtest/gtest.h>
 
+#include "base/Handles.h"
+#include "common/TestUtil.h"
 #include "fs/PathUtil.h"
 
 namespace {
 
 const unsigned int kGbk = 936;
-// D5 5C is one GBK character whose trail byte is a backslash.
+// Single GBK characters whose trail byte is a backslash: D5 5C and 9C 5C.
 const std::string kTrail5C = "\xD5\x5C";
+const std::string kQian = "\x9C\x5C";
+// 游戏: both trail bytes, CE and B7, are also lead bytes.
+const std::string kGame = "\xD3\xCE\xCF\xB7";
+
+// The Unicode text of GBK bytes; empty when they are not valid GBK.
+std::wstring FromGbk(const std::string& bytes) {
+    wchar_t wide[64] = {};
+    int n = MultiByteToWideChar(kGbk, MB_ERR_INVALID_CHARS, bytes.data(),
+                                static_cast<int>(bytes.size()), wide, 64);
+    return std::wstring(wide, n > 0 ? static_cast<size_t>(n) : 0);
+}
+
+TEST(PathUtil, FixtureCharactersAreSingleGbkCharacters) {
+    EXPECT_EQ(std::wstring(L"\u8AA0"), FromGbk(kTrail5C));
+    EXPECT_EQ(std::wstring(L"\u6DFA"), FromGbk(kQian));
+    EXPECT_EQ(std::wstring(L"\u6E38\u620F"), FromGbk(kGame));
+}
 
 struct CutCase {
     const char* path;
@@ -43,14 +62,8 @@ TEST(PathUtil, TrailByte5CIsNotABackslash) {
     EXPECT_EQ(kTrail5C, GetFileBaseName(path, kGbk));
     EXPECT_EQ("exe", GetFileExt(path, kGbk));
 
-    // A name ending in that character: a byte-wise cut from the end stops at
-    // the trail byte, a character-wise one does not.
-    std::string buffer = "C:\\Game\\a" + kTrail5C;
-    std::vector<char> bytes(buffer.begin(), buffer.end());
-    bytes.push_back('\0');
-    CutAfterLastBackslashBytes(bytes.data(), buffer.size());
-    EXPECT_EQ("C:\\Game\\a\xD5\x5C", std::string(bytes.data()));
-    EXPECT_EQ("C:\\Game\\", GetFileDir(buffer, kGbk));
+    // A name ending in that character.
+    EXPECT_EQ("C:\\Game\\", GetFileDir("C:\\Game\\a" + kTrail5C, kGbk));
 
     // The splitter steps over a double-byte character whose trail byte is
     // the separator '|' (0x7C).
@@ -74,12 +87,43 @@ TEST(PathUtil, ModuleAndWindowsFolders) {
     EXPECT_EQ(std::string(system), windows + "system32");
 }
 
+TEST(PathUtil, ModuleFolderOfATrailByteName) {
+    // The module's path arrives in the ANSI code page.
+    ASSERT_EQ(kGbk, GetACP());
+    struct Case {
+        std::string folder;  // below a scratch folder; empty for none
+        std::string file;
+    };
+    const Case cases[] = {
+        {"", "noexport.dll"},
+        {kGame + kQian, "noexport.dll"},
+        {kGame, kQian + ".dll"},
+        {kGame + kTrail5C, kGame + kTrail5C + "x.dll"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder + "\\" + c.file);
+        std::string dir = testutil::ScratchDir("module");
+        if (!c.folder.empty()) {
+            dir += c.folder + "\\";
+            ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+        }
+        ASSERT_TRUE(testutil::CopyProgram("noexport.dll", dir + c.file));
+        Module module(LoadLibraryA((dir + c.file).c_str()));
+        ASSERT_TRUE(module);
+        EXPECT_EQ(dir + c.file, GetModulePath(module.get()));
+        EXPECT_EQ(dir, GetModuleDir(module.get()));
+    }
+}
+
 TEST(PathUtil, TrailingBackslash) {
     struct Case {
-        const char* in;
-        const char* added;
-        const char* removed;
+        std::string in;
+        std::string added;
+        std::string removed;
     };
+    const std::string t = kTrail5C;
+    const std::string q = kQian;
+    const std::string g = kGame;
     const Case cases[] = {
         {"   ", "", ""},
         {"C:\\Temp\\", "C:\\Temp\\", "C:\\Temp"},
@@ -87,6 +131,19 @@ TEST(PathUtil, TrailingBackslash) {
         {"C:\\Temp\\\\", "C:\\Temp\\\\", "C:\\Temp\\"},
         {"\t C:\\Temp \r\n", "C:\\Temp\\", "C:\\Temp"},
         {"", "", ""},
+        {"\\", "\\", ""},
+        {"C:", "C:\\", "C:"},
+        {"C:\\", "C:\\", "C:"},
+        // The last character's trail byte is 0x5C: no backslash to drop.
+        {"C:\\Game\\" + t, "C:\\Game\\" + t + "\\", "C:\\Game\\" + t},
+        {"C:\\" + g + q, "C:\\" + g + q + "\\", "C:\\" + g + q},
+        {"C:\\" + t + " ", "C:\\" + t + "\\", "C:\\" + t},
+        {t, t + "\\", t},
+        {"C:\\Game\\" + t + "\\", "C:\\Game\\" + t + "\\", "C:\\Game\\" + t},
+        {"C:\\" + g + q + "\\", "C:\\" + g + q + "\\", "C:\\" + g + q},
+        // A real backslash after a character whose trail byte is a lead byte.
+        {"C:\\" + g + "\\", "C:\\" + g + "\\", "C:\\" + g},
+        {"C:\\" + g, "C:\\" + g + "\\", "C:\\" + g},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -97,11 +154,6 @@ TEST(PathUtil, TrailingBackslash) {
         RemoveTrailingBackslash(r, kGbk);
         EXPECT_EQ(c.removed, r);
     }
-    // The last character is D5 5C: its trail byte counts as a backslash here,
-    // the test is byte-wise, and the blank after it is trimmed.
-    std::string s = "C:\\" + kTrail5C + " ";
-    RemoveTrailingBackslash(s, kGbk);
-    EXPECT_EQ("C:\\\xD5", s);
 }
 
 TEST(PathUtil, SplitString) {
