@@ -5,7 +5,6 @@
 
 #include "base/ByteString.h"
 #include "crash/CrashReport.h"
-#include "fs/FileOps.h"
 #include "fs/PathUtil.h"
 #include "io/FileStream.h"
 #include "log/Log.h"
@@ -88,8 +87,15 @@ int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINT
     MiniDumpWriter writer = g_dumpWriter.load();
     if (!writer)
         writer = &MiniDumpWriteDump;
-    writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-           pointers ? &exception : nullptr, nullptr, &callback);
+    if (!writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                pointers ? &exception : nullptr, nullptr, &callback)) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        // Whatever a failed writer left behind is no dump.
+        DeleteFileA(path.c_str());
+        SetLastError(error);
+        return 0;
+    }
     CloseHandle(file);
     return 1;
 }
@@ -109,14 +115,11 @@ void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
                                     GetFileBaseName(GetModulePath()).c_str(), time.c_str());
 
     std::string message;
-    if (CreateMiniDumpFile(path, pointers)) {
+    if (CreateMiniDumpFile(path, pointers))
         message = Format("Create MiniDumpFile %s", path.c_str());
-        if (GetFileLength(path) == 0)
-            ForceDeleteFile(path, false);
-    } else {
+    else
         message = Format("Create MiniDumpFile %s Err=%d", path.c_str(),
                          static_cast<int>(GetLastError()));
-    }
     // The path may hold a percent sign: it is text, not a format.
     LogMessage(LOG_EXCEPTION, "%s", message.c_str());
 

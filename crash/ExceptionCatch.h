@@ -31,10 +31,10 @@ public:
     void RestoreExceptionFilter();
 
     // Writes a MiniDumpNormal dump of the process to path, with the
-    // exception of the calling thread when pointers is given. 1 when the
-    // file was created and the dump call made (its result is not examined),
-    // 0 when the file cannot be created: that is logged at LOG_ERROR and
-    // GetLastError() holds the creation's error afterwards.
+    // exception of the calling thread when pointers is given. 1 only when
+    // the dump was written. 0 when the file cannot be created (logged at
+    // LOG_ERROR) or the dump writer fails (the file is removed, nothing is
+    // logged); GetLastError() then holds the failing step's error.
     static int CreateMiniDumpFile(const std::string& path, EXCEPTION_POINTERS* pointers);
     // Test seam: replaces MiniDumpWriteDump, whose failures cannot be
     // brought about on demand; null restores it.
@@ -43,8 +43,9 @@ public:
 protected:
     // The crash report: the catching line, the dump into the Log folder
     // beside the executable (named from its base name and the time of day;
-    // an empty dump is removed), the code, the fault address, registers and
-    // call stack. Every line goes through LogMessage; nothing is waited for.
+    // the dump line carries the error code when no dump was written), the
+    // code, the fault address, registers and call stack. Every line goes
+    // through LogMessage; nothing is waited for.
     static void ReportException(EXCEPTION_POINTERS* pointers);
 
 private:

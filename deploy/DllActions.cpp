@@ -17,9 +17,12 @@ bool Contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
-void Run(const std::string& program, const std::string& parameters, int show) {
-    ShellExecuteA(nullptr, "open", ResolveRegsvrProgram(program).c_str(), parameters.c_str(),
-                  nullptr, show);
+// True when the shell started the program; it is not waited for.
+bool Run(const std::string& program, const std::string& parameters, int show) {
+    HINSTANCE started = ShellExecuteA(nullptr, "open", ResolveRegsvrProgram(program).c_str(),
+                                      parameters.c_str(), nullptr, show);
+    // Values up to 32 are the shell's error codes.
+    return reinterpret_cast<INT_PTR>(started) > 32;
 }
 
 // The record's texts with folders and the work directory filled in. False
@@ -93,8 +96,7 @@ int CRegsvrCommandAction::Install(const std::string& workDir) {
     std::string p, a, runProgram, runParameters;
     if (!SelectCommand(*this, workDir, p, a) || !SplitRegsvrCommand(p, a, runProgram, runParameters))
         return 0;
-    Run(runProgram, runParameters, SW_SHOW);
-    return 1;
+    return Run(runProgram, runParameters, SW_SHOW) ? 1 : 0;
 }
 
 int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
@@ -105,8 +107,7 @@ int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
         return 0;  // already an unregistration
     if (!SplitRegsvrCommand(p, a, runProgram, runParameters))
         return 0;
-    Run(runProgram, UnregisterParameters(runParameters), SW_SHOW);
-    return 1;
+    return Run(runProgram, UnregisterParameters(runParameters), SW_SHOW) ? 1 : 0;
 }
 
 int CDllRegisterAction::Install(const std::string& workDir) {
@@ -121,14 +122,12 @@ int CDllRegisterAction::Install(const std::string& workDir) {
         reinterpret_cast<void*>(GetProcAddress(library.get(), "DllRegisterServer")));
     if (registerServer == nullptr)
         return 0;
-    registerServer();
-    return 1;
+    return SUCCEEDED(registerServer()) ? 1 : 0;
 }
 
 int CDllRegisterAction::Uninstall(const std::string& workDir) {
     std::string path = ExpandActionText(dllPath, workDir);
     if (path.empty())
         return 0;
-    Run(kRegsvr, " /u \"" + path + "\"", SW_HIDE);
-    return 1;
+    return Run(kRegsvr, " /u \"" + path + "\"", SW_HIDE) ? 1 : 0;
 }

@@ -1,6 +1,7 @@
 // COM server registration by the deployment script: a regsvr32 command run
 // through the shell (type 10), or a DLL's own registration export called in
-// process (type 12). Started programs are not waited for.
+// process (type 12). Started programs are not waited for: an action gives 1
+// when the shell started its program, or when the export returned success.
 #pragma once
 
 #include <string>

@@ -36,17 +36,25 @@ bool CreateRegKeyPath(HKEY root, const std::string& path) {
 namespace {
 
 // buffer holds the key's name, zero-terminated, in REG_TREE_BUFFER_CHARS
-// bytes; subkey names are written behind it and cut off again.
-bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer) {
+// bytes; subkey names are written behind it and cut off again. A missing
+// key counts as deleted only when missingIsDeleted: a subkey the
+// enumeration has just named but that cannot be found by that name (its
+// name has no form in the code page) can never be deleted through it.
+bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer, bool missingIsDeleted) {
     if (RegDeleteKeyA(root, buffer) == ERROR_SUCCESS)
         return true;
     RegKey key;
     LONG opened = RegOpenKeyExA(root, buffer, 0, KEY_READ, key.put());
     if (opened != ERROR_SUCCESS)
-        return opened == ERROR_FILE_NOT_FOUND;
+        return missingIsDeleted && opened == ERROR_FILE_NOT_FOUND;
+    DWORD subKeys = 0;
+    if (RegQueryInfoKeyA(key.get(), nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                         nullptr, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return false;
 
     size_t length = strlen(buffer);
-    if (length == 0 || buffer[length - 1] != '\\') {
+    // The last byte may be the trail byte of a double-byte character.
+    if (length == 0 || FindLastCharMb(std::string(buffer, length), '\\') != length - 1) {
         if (length + 1 >= REG_TREE_BUFFER_CHARS)
             return false;
         buffer[length++] = '\\';
@@ -54,10 +62,14 @@ bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer) {
     }
     const size_t nameAt = length;
     bool ok = true;
-    char name[MAX_PATH];
-    DWORD nameSize = MAX_PATH;
-    while (RegEnumKeyExA(key.get(), 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr) ==
-           ERROR_SUCCESS) {
+    // Each round deletes one subkey; keys added meanwhile are not chased,
+    // they make the final delete fail.
+    for (DWORD round = 0; ok && round < subKeys; ++round) {
+        char name[MAX_PATH];
+        DWORD nameSize = MAX_PATH;
+        if (RegEnumKeyExA(key.get(), 0, name, &nameSize, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
         size_t nameLength = strlen(name);
         // The subkey's full name must fit with its terminating zero.
         if (nameAt + nameLength >= REG_TREE_BUFFER_CHARS) {
@@ -65,11 +77,7 @@ bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer) {
             break;
         }
         memcpy(buffer + nameAt, name, nameLength + 1);
-        if (!DeleteRegKeyTreeRecurse(root, buffer)) {
-            ok = false;
-            break;
-        }
-        nameSize = MAX_PATH;
+        ok = DeleteRegKeyTreeRecurse(root, buffer, false);
     }
     buffer[nameAt - 1] = '\0';
     key.reset();
@@ -78,14 +86,14 @@ bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer) {
     return RegDeleteKeyA(root, buffer) == ERROR_SUCCESS;
 }
 
-// Writes one value under an existing key; 1 when the key opened.
+// Writes one value under an existing key; 1 when the value was written.
 int WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
                   DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
     RegKey key;
     if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
         return 0;
-    RegSetValueExA(key.get(), valueName.c_str(), reserved, type, data, size);
-    return 1;
+    LONG written = RegSetValueExA(key.get(), valueName.c_str(), reserved, type, data, size);
+    return written == ERROR_SUCCESS ? 1 : 0;
 }
 
 bool IsRawValueType(DWORD type) {
@@ -100,7 +108,7 @@ bool DeleteRegKeyTree(HKEY root, const std::string& path) {
     if (path.size() >= REG_TREE_BUFFER_CHARS)
         return false;
     memcpy(buffer, path.c_str(), path.size() + 1);
-    return DeleteRegKeyTreeRecurse(root, buffer);
+    return DeleteRegKeyTreeRecurse(root, buffer, true);
 }
 
 int CRegKeyAction::Install(const std::string&) {

@@ -15,6 +15,8 @@ bool CreateRegKeyPath(HKEY root, const std::string& path);
 // Deletes the key and its whole subtree. A missing key counts as deleted.
 // A branch whose full name would not fit the working buffer of
 // REG_TREE_BUFFER_CHARS characters is not deleted and the result is false.
+// So is a subkey whose name has no form in the ANSI code page: the delete
+// stops there, false, and what it has not reached stays. Always ends.
 bool DeleteRegKeyTree(HKEY root, const std::string& path);
 
 const size_t REG_TREE_BUFFER_CHARS = 2 * MAX_PATH;

@@ -665,8 +665,9 @@ TEST(CrashCapture, FailedOrEmptyDumpStillGivesTheReport) {
     struct Case {
         const char* mode;
         bool creationFails;  // no Log folder yet: the dump file cannot be created
+        int error;           // the failing step's error code
     };
-    const Case cases[] = {{"nolog", true}, {"emptydump", false}};
+    const Case cases[] = {{"nolog", true, 3}, {"emptydump", false, 50}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
         const std::string dir = testutil::ScratchDir("crash-dump");
@@ -680,23 +681,31 @@ TEST(CrashCapture, FailedOrEmptyDumpStillGivesTheReport) {
         ASSERT_GE(report.size(), 4u);
         size_t next = 1;
         static const std::regex dumpPath(R"(.*\\Log\\launcher \d\d\.\d\d\.\d\d\.dmp)");
+        std::string failedPath;
         if (c.creationFails) {
             const std::string prefix = "CExceptionCatch::CreateMiniDumpFile Fail, Error=3, File=";
             ASSERT_EQ(0u, report[1].find(prefix)) << report[1];
-            const std::string path = report[1].substr(prefix.size());
-            EXPECT_TRUE(std::regex_match(path, dumpPath)) << path;
-            EXPECT_EQ(0u, path.find(dir));
+            failedPath = report[1].substr(prefix.size());
             EXPECT_NE(std::string::npos, crash.fileLines[1].find("] [Error] ["));
-            EXPECT_EQ("Create MiniDumpFile " + path + " Err=3", report[2]);
-            next = 3;
-        } else {
-            const std::string prefix = "Create MiniDumpFile " + dir + "Log\\";
-            ASSERT_EQ(0u, report[1].find(prefix)) << report[1];
-            EXPECT_TRUE(std::regex_match(report[1].substr(20), dumpPath)) << report[1];
             next = 2;
         }
-        EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[next]);
-        EXPECT_EQ(0u, report[next + 1].find("Fault Address: "));
+        ASSERT_GT(report.size(), next + 2);
+        // The dump line never claims a dump that is not there: it carries
+        // the failing step's code.
+        const std::string head = "Create MiniDumpFile ";
+        const std::string tail = " Err=" + std::to_string(c.error);
+        const std::string& line = report[next];
+        ASSERT_GT(line.size(), head.size() + tail.size()) << line;
+        ASSERT_EQ(0u, line.find(head)) << line;
+        ASSERT_EQ(tail, line.substr(line.size() - tail.size())) << line;
+        const std::string path = line.substr(head.size(), line.size() - head.size() - tail.size());
+        EXPECT_TRUE(std::regex_match(path, dumpPath)) << path;
+        EXPECT_EQ(0u, path.find(dir + "Log\\")) << path;
+        if (c.creationFails) {
+            EXPECT_EQ(failedPath, path);
+        }
+        EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[next + 1]);
+        EXPECT_EQ(0u, report[next + 2].find("Fault Address: "));
         EXPECT_EQ(kClosing, report.back());
         testutil::RemoveTree(dir);
     }

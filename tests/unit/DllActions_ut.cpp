@@ -157,6 +157,23 @@ TEST(DllActions, CommandsThatRunNothing) {
     EXPECT_FALSE(Exists(folder.dir + "installer.log"));
 }
 
+TEST(DllActions, ProgramTheShellCannotStartIsAFailure) {
+    DllFolder folder("regsvr-absent");
+    const std::string absent = folder.dir + "absent\\regsvr32.exe";
+    const CommandText commands[] = {
+        {absent, "/s %WorkPath%\\regmark.dll"},
+        {"", absent + " /s %WorkPath%\\regmark.dll"},
+    };
+    for (const CommandText& text : commands) {
+        SCOPED_TRACE(text.program + "|" + text.parameters);
+        CRegsvrCommandAction action;
+        SetCommand(action, text);
+        EXPECT_EQ(0, action.Install(folder.workDir));
+        EXPECT_EQ(0, action.Uninstall(folder.workDir));
+    }
+    EXPECT_TRUE(ReadRegMarks(folder.dir).empty());
+}
+
 TEST(DllActions, DllUninstallUnregistersThroughRegsvr32) {
     DllFolder folder("dllunreg");
     CDllRegisterAction action;

@@ -4,6 +4,9 @@
 #include <shlwapi.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
@@ -22,7 +25,13 @@ protected:
         base_ = Format("Software\\LornTests\\%lu-%s", GetCurrentProcessId(),
                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
     }
-    void TearDown() override { SHDeleteKeyA(HKEY_CURRENT_USER, base_.c_str()); }
+    // Through the wide API, so that a subkey whose name has no ANSI form goes too.
+    void TearDown() override { SHDeleteKeyW(HKEY_CURRENT_USER, Wide(base_).c_str()); }
+
+    // base_ and the test names are ASCII.
+    static std::wstring Wide(const std::string& ascii) {
+        return std::wstring(ascii.begin(), ascii.end());
+    }
 
     bool KeyExists(const std::string& path) {
         RegKey key;
@@ -32,6 +41,16 @@ protected:
     void MakeKey(const std::string& path) {
         RegKey key;
         ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyA(HKEY_CURRENT_USER, path.c_str(), key.put()));
+    }
+    bool WideKeyExists(const std::wstring& path) {
+        RegKey key;
+        return RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, key.put()) ==
+               ERROR_SUCCESS;
+    }
+    void MakeWideKey(const std::wstring& path) {
+        RegKey key;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0,
+                                                 KEY_ALL_ACCESS, nullptr, key.put(), nullptr));
     }
     // The value's type and bytes, or false when it is absent.
     bool ReadValue(const std::string& path, const std::string& name, DWORD& type,
@@ -106,6 +125,110 @@ TEST_F(RegistryActionsTest, TreeIsDeletedWhole) {
     MakeKey(base_ + "\\U\\x");
     EXPECT_TRUE(DeleteRegKeyTree(HKEY_CURRENT_USER, base_ + "\\U\\"));
     EXPECT_FALSE(KeyExists(base_ + "\\U"));
+}
+
+// A tree delete on a thread of its own, so that a delete that never ends
+// fails the test instead of hanging the run.
+struct TreeDelete {
+    std::string path;
+    bool result;
+};
+
+DWORD WINAPI RunTreeDelete(void* parameter) {
+    TreeDelete* job = static_cast<TreeDelete*>(parameter);
+    job->result = DeleteRegKeyTree(HKEY_CURRENT_USER, job->path);
+    return 0;
+}
+
+// False when the delete is still running after timeoutMs; it is left to
+// run, and its job is never freed.
+bool DeleteTreeWithin(const std::string& path, DWORD timeoutMs, bool& result) {
+    std::unique_ptr<TreeDelete> job(new TreeDelete{path, false});
+    Handle thread(CreateThread(nullptr, 0, &RunTreeDelete, job.get(), 0, nullptr));
+    if (!thread) {
+        ADD_FAILURE() << "CreateThread failed: " << GetLastError();
+        return false;
+    }
+    if (WaitForSingleObject(thread.get(), timeoutMs) != WAIT_OBJECT_0) {
+        job.release();
+        return false;
+    }
+    result = job->result;
+    return true;
+}
+
+TEST_F(RegistryActionsTest, TreeDeleteAlwaysEnds) {
+    // U+0E01 has no GBK form: the ANSI enumeration names it with a '?'.
+    const std::wstring thai(1, L'\x0E01');
+    {
+        char bytes[8] = {};
+        BOOL defaulted = FALSE;
+        WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, thai.c_str(), 1, bytes, sizeof(bytes),
+                            nullptr, &defaulted);
+        ASSERT_TRUE(defaulted);
+    }
+    // Double-byte characters whose trail byte is 0x5C, each with a GBK form.
+    const std::string shallow = "\x9C\x5C";  // U+6DFA
+    const std::string sincere = "\xD5\x5C";  // U+8AA0
+    const std::string words = "\xB2\xE2\xCA\xD4";  // U+6D4B U+8BD5
+    for (const std::string& c : {shallow, sincere}) {
+        WCHAR wide[2] = {};
+        ASSERT_EQ(1, MultiByteToWideChar(936, MB_ERR_INVALID_CHARS, c.data(), 2, wide, 2));
+    }
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;  // made through the ANSI API
+        std::wstring wideKey;           // made through the wide API, if any
+        std::string target;             // the key to delete
+        bool deleted;                   // the result, and whether target is gone
+        std::vector<std::string> kept;  // keys that are left either way
+    };
+    const Case cases[] = {
+        {"a subkey without a GBK name",
+         {"\\T\\a\\x", "\\T\\b"},
+         L"\\T\\b\\k" + thai,
+         "\\T",
+         false,
+         {"\\T", "\\T\\b"}},
+        {"a path ending in a trail byte 0x5C",
+         {"\\T\\" + shallow + "\\sub\\deeper", "\\T\\" + shallow + "\\" + sincere},
+         L"",
+         "\\T\\" + shallow,
+         true,
+         {"\\T"}},
+        {"GBK names on several levels",
+         {"\\T\\" + words + "\\" + sincere + "\\" + shallow, "\\T\\" + sincere + "\\a",
+          "\\T\\b\\c\\d\\e"},
+         L"",
+         "\\T",
+         true,
+         {}},
+    };
+    const DWORD kEndsWithinMs = 3000;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        // A case of its own, so that a delete left running touches no other.
+        const std::string top = base_ + Format("\\%u", static_cast<unsigned>(i));
+        for (const std::string& key : c.keys)
+            MakeKey(top + key);
+        if (!c.wideKey.empty())
+            MakeWideKey(Wide(top) + c.wideKey);
+
+        bool result = !c.deleted;
+        if (!DeleteTreeWithin(top + c.target, kEndsWithinMs, result)) {
+            ADD_FAILURE() << "still running after " << kEndsWithinMs << " ms";
+            continue;
+        }
+        EXPECT_EQ(c.deleted, result);
+        EXPECT_EQ(c.deleted, !KeyExists(top + c.target));
+        for (const std::string& key : c.kept)
+            EXPECT_TRUE(KeyExists(top + key)) << key;
+        if (!c.wideKey.empty() && !c.deleted) {
+            EXPECT_TRUE(WideKeyExists(Wide(top) + c.wideKey));
+        }
+    }
 }
 
 TEST_F(RegistryActionsTest, TreeTooLongForTheBufferFailsCleanly) {
@@ -183,6 +306,48 @@ TEST_F(RegistryActionsTest, ValueUnderAMissingKeyWritesNothing) {
     SetBuffer(action.valueData, std::string("\x01\x00\x00\x00", 4));
     EXPECT_EQ(0, action.Install("C:\\Game"));
     EXPECT_FALSE(KeyExists(base_ + "\\Missing"));
+}
+
+TEST_F(RegistryActionsTest, ValueTheRegistryRefusesIsAFailure) {
+    // One character more than a value name may have.
+    const std::string key = base_ + "\\Refused";
+    MakeKey(key);
+    const std::string name(16384, 'n');
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::string data;
+        bool uninstall;
+    };
+    const Case cases[] = {
+        {"string", REG_SZ, std::string("x\0", 2), false},
+        {"raw", REG_DWORD, std::string("\x01\x00\x00\x00", 4), false},
+        {"old data", REG_SZ, std::string("x\0", 2), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CRegValueAction action;
+        action.rootKey = kHkcu;
+        action.keyPath = key;
+        action.valueName = name;
+        if (c.uninstall) {
+            action.oldType = c.type;
+            SetBuffer(action.oldData, c.data);
+            EXPECT_EQ(0, action.Uninstall("C:\\Game"));
+        } else {
+            action.valueType = c.type;
+            SetBuffer(action.valueData, c.data);
+            EXPECT_EQ(0, action.Install("C:\\Game"));
+        }
+        RegKey opened;
+        ASSERT_EQ(ERROR_SUCCESS,
+                  RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, opened.put()));
+        DWORD values = 1;
+        ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(opened.get(), nullptr, nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr, &values, nullptr, nullptr,
+                                                  nullptr, nullptr));
+        EXPECT_EQ(0u, values);
+    }
 }
 
 TEST_F(RegistryActionsTest, UninstallWritesTheOldDataAsStored) {
