@@ -129,7 +129,7 @@ TEST(AllRecords, EveryTypeIsAppliedInFileOrderBeforeTheGame) {
     game.WriteStart("game.exe", "");
     ASSERT_TRUE(game.Start());
     ASSERT_TRUE(game.WaitForExit(60000));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
     std::vector<FixtureEvent> starts = game.GameEvents();
     ASSERT_EQ(1u, starts.size());
 

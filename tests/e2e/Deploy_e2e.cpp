@@ -60,7 +60,7 @@ public:
     void Launch() {
         ASSERT_TRUE(game.Start());
         ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-        ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+        ASSERT_TRUE(game.WaitForGameStart(10000));
     }
 
     GameFolder game;

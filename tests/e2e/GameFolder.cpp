@@ -80,6 +80,15 @@ StringList GameFolder::WatchStatus(DWORD timeoutMs) {
     return WatchStatusLine(process_.get(), pid_, timeoutMs);
 }
 
+bool GameFolder::WaitForGameStart(DWORD timeoutMs) const {
+    for (DWORD start = GetTickCount();; Sleep(20)) {
+        if (!GameEvents().empty())
+            return true;
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+    }
+}
+
 std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
     std::vector<FixtureEvent> events;
     std::istringstream in(ReadFileBytes(dir_ + file));

@@ -47,6 +47,9 @@ public:
 
     std::vector<FixtureEvent> InstallerEvents() const { return Events("redist\\installer.log"); }
     std::vector<FixtureEvent> GameEvents() const { return Events("game.log"); }
+    // Waits until the game has written its start record: its log appears
+    // before the line is in it.
+    bool WaitForGameStart(DWORD timeoutMs) const;
 
 private:
     std::vector<FixtureEvent> Events(const std::string& file) const;

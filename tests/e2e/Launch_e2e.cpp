@@ -37,7 +37,7 @@ TEST(Launch, EmptyListStartsTheGameOnce) {
     game.WriteStart("game.exe", "-window -user \xD5\x5C");
     ASSERT_TRUE(game.Start());
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
     Sleep(300);  // a second start would have shown by now
 
     std::vector<FixtureEvent> starts = game.GameEvents();
@@ -62,7 +62,7 @@ TEST(Launch, MissingComponentIsInstalledBeforeTheGame) {
 
     StringList statuses = game.WatchStatus(kLaunchLimitMs);
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
 
     // RuntimeA: reported missing, its installer run once with the exact
     // command line in the program folder. RuntimeB: HKLM\SOFTWARE exists.
@@ -103,7 +103,7 @@ TEST(Launch, InstalledAndUnusableComponentsAreSkipped) {
     ASSERT_TRUE(game.Start());
     StringList statuses = game.WatchStatus(kLaunchLimitMs);
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
 
     std::vector<FixtureEvent> installer = game.InstallerEvents();
     ASSERT_EQ(2u, installer.size());  // only Slow's start and end
@@ -131,7 +131,7 @@ TEST(Launch, GarbledListStillStartsTheGame) {
         game.WriteStart("game.exe", "");
         ASSERT_TRUE(game.Start());
         ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-        ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+        ASSERT_TRUE(game.WaitForGameStart(10000));
         EXPECT_EQ(1u, game.GameEvents().size());
     }
 }
@@ -196,7 +196,7 @@ TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
     ASSERT_TRUE(WriteFileBytes(other + "Start.ini", "[Option]\r\nexe=game.exe\r\ncmd=from-cwd\r\n"));
     ASSERT_TRUE(game.Start(other));
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
     std::vector<FixtureEvent> starts = game.GameEvents();
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ("\"" + game.dir() + "game.exe\" from-cwd", starts[0].commandLine);
@@ -220,12 +220,8 @@ TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
     ProcessResult run = RunProcess("\"" + launcher + "\"", folder, kLaunchLimitMs);
     ASSERT_TRUE(run.started);
     EXPECT_TRUE(run.finished) << "the launcher did not find its lornRun.ini";
-    // The game may still be writing its record when its log appears.
-    std::vector<FixtureEvent> starts;
-    for (DWORD start = GetTickCount(); starts.empty() && GetTickCount() - start < 10000;) {
-        Sleep(50);
-        starts = game.GameEvents();
-    }
+    ASSERT_TRUE(game.WaitForGameStart(10000));
+    std::vector<FixtureEvent> starts = game.GameEvents();
     ASSERT_EQ(1u, starts.size());
     EXPECT_EQ(0u, starts[0].commandLine.find("\"" + folder + "..\\game.exe\""));
 }

@@ -207,7 +207,7 @@ TEST(Plan, SaysWhatTheLauncherThenDoesAndChangesNothing) {
     // Now the launcher on the same folder.
     ASSERT_TRUE(game.Start());
     ASSERT_TRUE(game.WaitForExit(60000));
-    ASSERT_TRUE(WaitForFile(game.dir() + "game.log", 10000));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
 
     std::vector<FixtureEvent> installer = game.InstallerEvents();
     ASSERT_EQ(2u, installer.size()) << "only the missing component's installer runs";
