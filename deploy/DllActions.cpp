@@ -4,6 +4,7 @@
 #include <shellapi.h>
 
 #include "base/ByteString.h"
+#include "base/FaultGuard.h"
 #include "base/Handles.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
@@ -12,6 +13,18 @@ namespace {
 
 const char kRegsvr[] = "regsvr32";
 const char kUnregisterSilent[] = "/u /s";
+
+typedef HRESULT(STDAPICALLTYPE* RegisterFn)();
+
+struct RegisterCall {
+    RegisterFn registerServer;
+    HRESULT result;
+};
+
+void CallRegister(void* call) {
+    RegisterCall* c = static_cast<RegisterCall*>(call);
+    c->result = c->registerServer();
+}
 
 bool Contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
@@ -117,12 +130,21 @@ int CDllRegisterAction::Install(const std::string& workDir) {
     Module library(LoadLibraryA(path.c_str()));
     if (!library)
         return 0;
-    typedef HRESULT(STDAPICALLTYPE * RegisterFn)();
     RegisterFn registerServer = reinterpret_cast<RegisterFn>(
         reinterpret_cast<void*>(GetProcAddress(library.get(), "DllRegisterServer")));
     if (registerServer == nullptr)
         return 0;
-    return SUCCEEDED(registerServer()) ? 1 : 0;
+    // A DLL whose registration faults is a failed action, not the end of
+    // the launch: the deployment runs again on every start.
+    RegisterCall call = {registerServer, E_FAIL};
+    DWORD faultCode = 0;
+    if (!RunFaultGuarded(&CallRegister, &call, faultCode)) {
+        // What the abandoned call left behind (a hook, a thread, a window
+        // procedure) may still run its code: it stays loaded.
+        library.release();
+        return 0;
+    }
+    return SUCCEEDED(call.result) ? 1 : 0;
 }
 
 int CDllRegisterAction::Uninstall(const std::string& workDir) {

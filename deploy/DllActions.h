@@ -2,6 +2,7 @@
 // through the shell (type 10), or a DLL's own registration export called in
 // process (type 12). Started programs are not waited for: an action gives 1
 // when the shell started its program, or when the export returned success.
+// An export that faults (FaultGuard.h) gives 0 and its DLL stays loaded.
 #pragma once
 
 #include <string>

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "common/DeployScript.h"
+#include "common/RegMark.h"
 #include "common/TestUtil.h"
 #include "deploy/PathMacros.h"
 #include "e2e/GameFolder.h"
@@ -17,6 +20,20 @@ using testscript::ScriptBuilder;
 namespace {
 
 const DWORD kLaunchLimitMs = 30000;
+
+// Files in a folder, none when it does not exist.
+StringList FilesIn(const std::string& dir) {
+    StringList names;
+    WIN32_FIND_DATAA data;
+    FindHandle find(FindFirstFileA((dir + "\\*").c_str(), &data));
+    if (!find)
+        return names;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            names.push_back(data.cFileName);
+    } while (FindNextFileA(find.get(), &data));
+    return names;
+}
 
 unsigned long long CreationTime(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data = {};
@@ -130,6 +147,43 @@ TEST(Deploy, BadOrMissingScriptStillStartsTheGame) {
         EXPECT_FALSE(Exists(g.windows + g.token + "_dir"));
         EXPECT_FALSE(Exists(g.windows + g.token));
     }
+}
+
+TEST(Deploy, FaultingDllRegistrationIsSkippedAndTheGameStarts) {
+    DeployGame g("deploy-fault");
+    const std::string before = "%Windows%\\" + g.token + "_dir";
+    const std::string after = "%Windows%\\" + g.token + "\\after.txt";
+    g.Package(after, "after the fault");
+    ASSERT_TRUE(CopyProgram("faultreg.dll", g.game.dir() + "faultreg.dll"));
+
+    ScriptBuilder script;
+    script.Directory(before);
+    std::unique_ptr<CDllRegisterAction> faulting(new CDllRegisterAction());
+    faulting->dllPath = "%WorkPath%\\faultreg.dll";
+    script.Add(std::move(faulting));
+    script.FileEx("", after);
+    g.WriteScript(script.Bytes());
+
+    ASSERT_TRUE(g.game.Start());
+    // Our own handle, for the exit code GameFolder does not give.
+    Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, g.game.Pid()));
+    ASSERT_TRUE(launcher);
+    ASSERT_TRUE(g.game.WaitForExit(kLaunchLimitMs));
+    DWORD exitCode = STILL_ACTIVE;
+    ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
+    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+
+    // The export ran, in the launcher, and the walk went on past it.
+    std::vector<RegMark> marks = ReadRegMarks(g.game.dir());
+    ASSERT_EQ(1u, marks.size());
+    EXPECT_EQ(g.game.dir() + "launcher.exe", marks[0].program);
+    EXPECT_TRUE(Exists(g.windows + g.token + "_dir"));
+    EXPECT_EQ("after the fault", ReadFileBytes(g.windows + g.token + "\\after.txt"));
+
+    ASSERT_TRUE(g.game.WaitForGameStart(10000));
+    EXPECT_EQ(1u, g.game.GameEvents().size());
+    // Neither a dump nor a crash report.
+    EXPECT_TRUE(FilesIn(g.game.dir() + "Log").empty());
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "base/ByteString.h"
+#include "base/FaultGuard.h"
 #include "common/RegMark.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"
@@ -183,6 +186,157 @@ TEST(DllActions, DllUninstallUnregistersThroughRegsvr32) {
     ASSERT_EQ(1u, marks.size());
     EXPECT_EQ("unregister", marks[0].what);
     EXPECT_TRUE(EqualsNoCaseMb(SystemRegsvr(), marks[0].program)) << marks[0].program;
+}
+
+// Sets the callee-saved registers to junk and writes through null, so a
+// resume that restores no more than the stack and instruction pointers
+// hands the caller junk. Never returns: the frame pointer is overwritten
+// too, which the compiler cannot be told of.
+void ClobberAndFault(void*) {
+#if defined(__x86_64__)
+    __asm__ __volatile__(
+        "movq $-1, %%rbx\n\t"
+        "movq $-1, %%rsi\n\t"
+        "movq $-1, %%rdi\n\t"
+        "movq $-1, %%r12\n\t"
+        "movq $-1, %%r13\n\t"
+        "movq $-1, %%r14\n\t"
+        "movq $-1, %%r15\n\t"
+        "pcmpeqd %%xmm6, %%xmm6\n\t"
+        "pcmpeqd %%xmm7, %%xmm7\n\t"
+        "pcmpeqd %%xmm8, %%xmm8\n\t"
+        "pcmpeqd %%xmm9, %%xmm9\n\t"
+        "pcmpeqd %%xmm10, %%xmm10\n\t"
+        "pcmpeqd %%xmm11, %%xmm11\n\t"
+        "pcmpeqd %%xmm12, %%xmm12\n\t"
+        "pcmpeqd %%xmm13, %%xmm13\n\t"
+        "pcmpeqd %%xmm14, %%xmm14\n\t"
+        "pcmpeqd %%xmm15, %%xmm15\n\t"
+        "movq $-1, %%rbp\n\t"
+        "movl $1, 0\n\t"
+        :
+        :
+        : "rbx", "rsi", "rdi", "r12", "r13", "r14", "r15", "xmm6", "xmm7", "xmm8", "xmm9",
+          "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15", "memory");
+#else
+    // Values left on the x87 stack too: the caller's float code needs it empty.
+    __asm__ __volatile__(
+        "movl $-1, %%ebx\n\t"
+        "movl $-1, %%esi\n\t"
+        "movl $-1, %%edi\n\t"
+        "fld1\n\t"
+        "fld1\n\t"
+        "fld1\n\t"
+        "movl $-1, %%ebp\n\t"
+        "movl $1, 0\n\t"
+        :
+        :
+        : "ebx", "esi", "edi", "memory");
+#endif
+}
+
+int* volatile g_nowhere = nullptr;
+
+void WriteThroughNull(void*) {
+    *g_nowhere = 1;
+}
+
+void Count(void* counter) {
+    ++*static_cast<int*>(counter);
+}
+
+void ThrowAndCatch(void* caught) {
+    try {
+        throw std::runtime_error("handled inside");
+    } catch (const std::runtime_error&) {
+        *static_cast<bool*>(caught) = true;
+    }
+}
+
+// The x87 stack depth; 0 when it is empty.
+int X87Depth() {
+#if defined(__x86_64__)
+    return 0;
+#else
+    unsigned short status = 0;
+    __asm__ __volatile__("fnstsw %0" : "=m"(status));
+    int top = (status >> 11) & 7;
+    return top == 0 ? 0 : 8 - top;
+#endif
+}
+
+TEST(FaultGuard, FaultEndsTheCallAndTheThreadGoesOn) {
+    // Kept across the calls in callee-saved registers, where the compiler
+    // chooses to; a resume with junk in them shows here or crashes.
+    const double scale = 1.5 + static_cast<double>(GetCurrentThreadId() % 2);
+    double total = 0;
+    int faults = 0;
+    const FaultGuardFn faulting[] = {&WriteThroughNull, &ClobberAndFault, &ClobberAndFault};
+    for (FaultGuardFn fn : faulting) {
+        DWORD code = 0;
+        if (!RunFaultGuarded(fn, nullptr, code))
+            ++faults;
+        EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), code);
+        EXPECT_EQ(0, X87Depth());
+        total += scale;
+    }
+    EXPECT_EQ(3, faults);
+    EXPECT_EQ(3 * scale, total);
+
+    int counter = 0;
+    DWORD code = 1;
+    EXPECT_TRUE(RunFaultGuarded(&Count, &counter, code));
+    EXPECT_EQ(1, counter);
+    EXPECT_EQ(0u, code);
+}
+
+TEST(FaultGuard, ExceptionsHandledInsideAreNoFault) {
+    bool caught = false;
+    DWORD code = 1;
+    EXPECT_TRUE(RunFaultGuarded(&ThrowAndCatch, &caught, code));
+    EXPECT_TRUE(caught);
+    EXPECT_EQ(0u, code);
+
+    const DWORD codes[] = {0xE06D7363, 0x20474343, 0x40010006, 0x406D1388,
+                           static_cast<DWORD>(EXCEPTION_BREAKPOINT)};
+    for (DWORD c : codes)
+        EXPECT_FALSE(IsHardFault(c)) << std::hex << c;
+}
+
+struct Nested {
+    bool innerReturned = true;
+    DWORD innerCode = 0;
+};
+
+void FaultAfterAGuardedFault(void* nested) {
+    Nested* n = static_cast<Nested*>(nested);
+    n->innerReturned = RunFaultGuarded(&WriteThroughNull, nullptr, n->innerCode);
+    *g_nowhere = 2;
+}
+
+TEST(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
+    Nested nested;
+    DWORD code = 0;
+    EXPECT_FALSE(RunFaultGuarded(&FaultAfterAGuardedFault, &nested, code));
+    EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), code);
+    EXPECT_FALSE(nested.innerReturned);
+    EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), nested.innerCode);
+}
+
+TEST(DllActions, FaultingRegisterExportIsAFailedAction) {
+    DllFolder folder("dllfault");
+    ASSERT_TRUE(CopyProgram("faultreg.dll", folder.dir + "faultreg.dll"));
+    CDllRegisterAction action;
+    action.dllPath = "%WorkPath%\\faultreg.dll";
+    EXPECT_EQ(0, action.Install(folder.workDir));
+    // The export was reached before it faulted, and its DLL stays loaded.
+    EXPECT_EQ(1u, ReadRegMarks(folder.dir).size());
+    EXPECT_NE(nullptr, GetModuleHandleA((folder.dir + "faultreg.dll").c_str()));
+
+    // The next record on the same thread registers as usual.
+    action.dllPath = "%WorkPath%\\regmark.dll";
+    EXPECT_EQ(1, action.Install(folder.workDir));
+    EXPECT_EQ(2u, ReadRegMarks(folder.dir).size());
 }
 
 }  // namespace
