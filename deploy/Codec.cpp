@@ -28,19 +28,51 @@ bool ReadLength(const unsigned char* source, int available, int* length) {
     return true;
 }
 
+int Fail(int* fault, int code) {
+    if (fault)
+        *fault = code;
+    return -1;
+}
+
+// Adds an item `past` bytes behind at, when there is a trace.
+DecodeTrace::Item* Trace(DecodeTrace* trace, int type, const unsigned char* at, long long past,
+                         long long left, int length, int fault = 0) {
+    if (!trace)
+        return nullptr;
+    return &trace->Add(type, trace->OffsetOf(at) + past, left, length, fault);
+}
+
 template <typename Field, typename DecodeFn>
-bool DecodeField(Field& field, DecodeFn decode, int sectionLength, int* consumed,
-                 const unsigned char* source, int available) {
-    if (*consumed >= sectionLength)
-        return true;  // written by an older writer: keep the constructed value
-    if (*consumed > available)
+bool DecodeField(Field& field, DecodeFn decode, bool text, int sectionLength, int* consumed,
+                 const unsigned char* source, int available, DecodeTrace* trace) {
+    if (trace)
+        ++trace->field;
+    const long long left = static_cast<long long>(available) - *consumed;
+    if (*consumed >= sectionLength) {
+        // Written by an older writer: keep the constructed value.
+        if (DecodeTrace::Item* item = Trace(trace, TRACE_FIELD, source, *consumed, left, 0))
+            item->present = false;
+        return true;
+    }
+    if (*consumed > available) {
+        Trace(trace, TRACE_FIELD, source, *consumed, left, 0, DECODE_FAULT_PAST_END);
         return false;
-    int used = decode(field, source + *consumed, available - *consumed);
-    if (used < 0)
+    }
+    int fault = 0;
+    int used = decode(field, source + *consumed, available - *consumed, &fault);
+    if (used < 0) {
+        Trace(trace, TRACE_FIELD, source, *consumed, left, 0, fault);
         return false;
+    }
     int total = AddLengths(*consumed, used);
-    if (total < 0)
+    if (total < 0) {
+        Trace(trace, TRACE_FIELD, source, *consumed, left, 0, DECODE_FAULT_OVERFLOW);
         return false;
+    }
+    if (DecodeTrace::Item* item = Trace(trace, TRACE_FIELD, source, *consumed, left, used)) {
+        if (text && used >= 5)
+            item->textKind = source[*consumed + 4];
+    }
     *consumed = total;
     return true;
 }
@@ -59,7 +91,35 @@ bool EncodeField(const Field& field, EncodeFn encode, int* sectionLength,
 
 }  // namespace
 
-int CSerializable::Decode(const unsigned char*, int) {
+const char* DecodeFaultToString(int fault) {
+    switch (fault) {
+    case DECODE_FAULT_CUT: return "Cut";
+    case DECODE_FAULT_NEGATIVE: return "Negative";
+    case DECODE_FAULT_PAST_END: return "PastEnd";
+    case DECODE_FAULT_BELOW_4: return "Below4";
+    case DECODE_FAULT_TEXT_KIND: return "TextKind";
+    case DECODE_FAULT_OVERFLOW: return "Overflow";
+    case DECODE_FAULT_NO_MEMORY: return "NoMemory";
+    default: return "None";
+    }
+}
+
+DecodeTrace::Item& DecodeTrace::Add(int type, long long offset, long long left, int length,
+                                    int fault) {
+    Item item;
+    item.type = type;
+    item.fault = fault;
+    item.element = element;
+    item.section = type == TRACE_SECTION || type == TRACE_FIELD ? section : -1;
+    item.field = type == TRACE_FIELD ? field : -1;
+    item.offset = offset;
+    item.left = left;
+    item.length = length;
+    items.push_back(item);
+    return items.back();
+}
+
+int CSerializable::Decode(const unsigned char*, int, DecodeTrace*) {
     return 0;
 }
 int CSerializable::Encode(unsigned char*, int) const {
@@ -75,10 +135,10 @@ int AddLengths(int a, int b) {
     return a + b;
 }
 
-int DecodeScalar(FieldRef field, const unsigned char* source, int available) {
+int DecodeScalar(FieldRef field, const unsigned char* source, int available, int* fault) {
     const int width = field.width;
     if (available < width)
-        return -1;
+        return Fail(fault, DECODE_FAULT_CUT);
     switch (width) {
     case 2: {
         uint16_t v = static_cast<uint16_t>((source[0] << 8) | source[1]);
@@ -149,23 +209,27 @@ int EncodeU32(const uint32_t* value, unsigned char* destination, int available) 
     return EncodeScalar(FieldRef(const_cast<uint32_t*>(value), 4), destination, available);
 }
 
-int DecodeText(std::string& text, const unsigned char* source, int available) {
+int DecodeText(std::string& text, const unsigned char* source, int available, int* fault) {
     int total = 0;
-    if (!ReadLength(source, available, &total) || total < 0 || total > available)
-        return -1;
-    uint8_t kind = 0;
-    if (DecodeU8(&kind, source + 4, available - 4) < 0)
-        return -1;
+    if (!ReadLength(source, available, &total))
+        return Fail(fault, DECODE_FAULT_CUT);
+    if (total < 0)
+        return Fail(fault, DECODE_FAULT_NEGATIVE);
+    if (total > available)
+        return Fail(fault, DECODE_FAULT_PAST_END);
+    // A text shorter than 5 bytes has no kind byte: the byte behind it is the
+    // next item's, or lies past the end of the object.
     const int n = total - 5;
     if (n < 0)
         return total;
+    const uint8_t kind = source[4];
     const unsigned char* content = source + 5;
     if (kind == TEXT_KIND_ANSI)
         text.assign(reinterpret_cast<const char*>(content), n);
     else if (kind == TEXT_KIND_UTF16)
         text = Utf16LeToAnsi(content, n / 2);  // an odd last byte is ignored
     else
-        return -1;
+        return Fail(fault, DECODE_FAULT_TEXT_KIND);
     return total;
 }
 
@@ -186,10 +250,14 @@ int TextSize(const std::string& text) {
     return static_cast<int>(text.size()) + 5;
 }
 
-int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available) {
+int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available, int* fault) {
     int total = 0;
-    if (!ReadLength(source, available, &total) || total < 0 || total > available)
-        return -1;
+    if (!ReadLength(source, available, &total))
+        return Fail(fault, DECODE_FAULT_CUT);
+    if (total < 0)
+        return Fail(fault, DECODE_FAULT_NEGATIVE);
+    if (total > available)
+        return Fail(fault, DECODE_FAULT_PAST_END);
     const int n = total - 4;
     if (n < 0)
         return total;
@@ -200,7 +268,7 @@ int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available) {
         return total;
     }
     if (!buffer.New(static_cast<uint32_t>(n), 0))
-        return -1;
+        return Fail(fault, DECODE_FAULT_NO_MEMORY);
     memcpy(buffer.data, source + 4, n);
     return total;
 }
@@ -221,15 +289,36 @@ int BufferSize(const CDataBuf& buffer) {
     return static_cast<int>(buffer.length) + 4;
 }
 
-int DecodeObject(CSerializable& object, const unsigned char* source, int available) {
+int DecodeObject(CSerializable& object, const unsigned char* source, int available,
+                 DecodeTrace* trace) {
     int total = 0;
-    if (!ReadLength(source, available, &total) || total < 4)
+    if (!ReadLength(source, available, &total)) {
+        Trace(trace, TRACE_OBJECT, source, 0, available, 0, DECODE_FAULT_CUT);
         return -1;
+    }
+    if (total < 4) {
+        Trace(trace, TRACE_OBJECT, source, 0, available, 0, DECODE_FAULT_BELOW_4);
+        return -1;
+    }
+    Trace(trace, TRACE_OBJECT, source, 0, available, total);
     // The object sees its own bytes only, so records never overlap.
     const int inner = (total < available ? total : available) - 4;
-    if (object.Decode(source + 4, inner) < 0)
-        return -1;
-    return total;
+    int outerSection = -1, outerField = -1;
+    long long outerSectionOffset = 0;
+    if (trace) {
+        outerSection = trace->section;
+        outerField = trace->field;
+        outerSectionOffset = trace->sectionOffset;
+        trace->section = -1;
+        trace->field = -1;
+    }
+    const int used = object.Decode(source + 4, inner, trace);
+    if (trace) {
+        trace->section = outerSection;
+        trace->field = outerField;
+        trace->sectionOffset = outerSectionOffset;
+    }
+    return used < 0 ? -1 : total;
 }
 
 int EncodeObject(const CSerializable& object, unsigned char* destination, int available) {
@@ -250,32 +339,59 @@ int ObjectSize(const CSerializable& object) {
 }
 
 bool BeginDecodeSection(int usedBefore, int* sectionLength, int* consumed,
-                        const unsigned char** source, int* available) {
+                        const unsigned char** source, int* available, DecodeTrace* trace) {
     *sectionLength = 0;
     *consumed = 0;
-    if (usedBefore < 0 || usedBefore > *available)
+    if (usedBefore < 0)
+        return false;  // the level below failed and has said why
+    if (trace) {
+        ++trace->section;
+        trace->field = -1;
+        trace->sectionOffset = trace->OffsetOf(*source) + usedBefore;
+    }
+    const long long left = static_cast<long long>(*available) - usedBefore;
+    if (usedBefore > *available) {
+        Trace(trace, TRACE_SECTION, *source, usedBefore, left, 0, DECODE_FAULT_PAST_END);
         return false;
+    }
     *source += usedBefore;
     *available -= usedBefore;
     int length = 0;
-    if (!ReadLength(*source, *available, &length) || length < 0)
+    if (!ReadLength(*source, *available, &length)) {
+        Trace(trace, TRACE_SECTION, *source, 0, left, 0, DECODE_FAULT_CUT);
         return false;
+    }
+    if (length < 0) {
+        Trace(trace, TRACE_SECTION, *source, 0, left, 0, DECODE_FAULT_NEGATIVE);
+        return false;
+    }
+    Trace(trace, TRACE_SECTION, *source, 0, left, length);
     *sectionLength = length;
     *consumed = 4;
     return true;
 }
 
 bool DecodeSectionField(FieldRef field, int sectionLength, int* consumed,
-                        const unsigned char* source, int available) {
-    return DecodeField(field, &DecodeScalar, sectionLength, consumed, source, available);
+                        const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeField(field, &DecodeScalar, false, sectionLength, consumed, source, available,
+                       trace);
 }
 bool DecodeSectionField(std::string& text, int sectionLength, int* consumed,
-                        const unsigned char* source, int available) {
-    return DecodeField(text, &DecodeText, sectionLength, consumed, source, available);
+                        const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeField(text, &DecodeText, true, sectionLength, consumed, source, available,
+                       trace);
 }
 bool DecodeSectionField(CDataBuf& buffer, int sectionLength, int* consumed,
-                        const unsigned char* source, int available) {
-    return DecodeField(buffer, &DecodeBuffer, sectionLength, consumed, source, available);
+                        const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeField(buffer, &DecodeBuffer, false, sectionLength, consumed, source, available,
+                       trace);
+}
+
+int EndDecodeSection(int usedBefore, int sectionLength, DecodeTrace* trace) {
+    const int used = AddLengths(usedBefore, sectionLength);
+    if (used < 0 && usedBefore >= 0 && sectionLength >= 0 && trace)
+        trace->Add(TRACE_SECTION, trace->sectionOffset, 0, 0, DECODE_FAULT_OVERFLOW);
+    return used;
 }
 
 bool BeginEncodeSection(int usedBefore, int* sectionLength, unsigned char** destination,

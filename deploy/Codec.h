@@ -17,24 +17,87 @@
 // Item operations return the bytes they account for, or -1. Section
 // operations return true to go on. Nothing here reads or writes outside
 // [source, source + available), whatever the lengths inside say.
+// Decoding takes an optional trace (DecodeTrace) that records each item and
+// the one a failure stops at; the verdict is the same with or without it.
 // No Win32 here: the codec also builds natively.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CDataBuf;
+struct DecodeTrace;
 
 enum TextKind {
     TEXT_KIND_ANSI = 3,   // bytes of the ANSI code page, as they are
     TEXT_KIND_UTF16 = 4,  // UTF-16 code units, little-endian, never swapped
 };
 
+// Why a decode fails. Zero is never a fault.
+enum DecodeFault {
+    DECODE_FAULT_CUT = 1,        // fewer bytes left than a length or a number needs
+    DECODE_FAULT_NEGATIVE = 2,   // a negative length or count
+    DECODE_FAULT_PAST_END = 3,   // an item that starts, or by its length ends, past the bytes left
+    DECODE_FAULT_BELOW_4 = 4,    // an object length shorter than its own 4 bytes
+    DECODE_FAULT_TEXT_KIND = 5,  // a text kind other than 3 and 4
+    DECODE_FAULT_OVERFLOW = 6,   // lengths whose sum does not fit an int
+    DECODE_FAULT_NO_MEMORY = 7,  // a buffer that cannot be allocated
+};
+
+const char* DecodeFaultToString(int fault);
+
+enum TraceItemType {
+    TRACE_HEADER = 1,   // a number outside objects: a list's count, a script's total length
+    TRACE_OBJECT = 2,   // a nested object's length
+    TRACE_SECTION = 3,  // a class level's section length
+    TRACE_FIELD = 4,    // a field of a section, read or left as constructed
+};
+
+// What a decode read, item by item, up to the item it failed on, for tools
+// that show where the bytes of a script go and why one does not load. The
+// launcher decodes without one.
+struct DecodeTrace {
+    struct Item {
+        int type = 0;          // TRACE_*
+        int fault = 0;         // DECODE_FAULT_*; only a failing decode's last item has one
+        int element = -1;      // the list element it belongs to; -1 outside any
+        int section = -1;      // class level within its object, from 0; -1 outside sections
+        int field = -1;        // TRACE_FIELD: place within its section, from 0
+        long long offset = 0;  // of the item's first byte, from start
+        long long left = 0;    // bytes from offset to the end of what the item may use
+        int length = 0;        // bytes the item accounts for; 0 on a failing item
+        bool present = true;   // TRACE_FIELD: false when the section ended before it
+        int textKind = 0;      // a text field's kind byte; 0 when none was read
+    };
+
+    explicit DecodeTrace(const unsigned char* decodeStart) : start(decodeStart) {}
+
+    // The item the decode stopped at; null when nothing failed.
+    const Item* Fault() const {
+        return !items.empty() && items.back().fault ? &items.back() : nullptr;
+    }
+
+    // For the codec and the list: an item at offset, stamped with the element,
+    // section and field the decode stands at.
+    Item& Add(int type, long long offset, long long left, int length, int fault);
+    long long OffsetOf(const unsigned char* at) const { return at - start; }
+
+    const unsigned char* start;
+    std::vector<Item> items;
+    // Where the decode stands; kept by the codec and the list as they go.
+    int element = -1;
+    int section = -1;
+    int field = -1;
+    long long sectionOffset = 0;
+};
+
 class CSerializable {
 public:
     virtual ~CSerializable() {}
     // Derived levels call their base first and go on behind its result.
-    virtual int Decode(const unsigned char* source, int available);
+    // trace may be null.
+    virtual int Decode(const unsigned char* source, int available, DecodeTrace* trace);
     virtual int Encode(unsigned char* destination, int available) const;
     virtual int GetEncodedSize() const;
 };
@@ -51,44 +114,53 @@ struct FieldRef {
     uint8_t width;
 };
 
-int DecodeScalar(FieldRef field, const unsigned char* source, int available);
+// The decode operations below set *fault (when given) to a DECODE_FAULT_
+// code where they return -1.
+int DecodeScalar(FieldRef field, const unsigned char* source, int available,
+                 int* fault = nullptr);
 int EncodeScalar(FieldRef field, unsigned char* destination, int available);
 int DecodeU8(uint8_t* value, const unsigned char* source, int available);
 int DecodeU32(uint32_t* value, const unsigned char* source, int available);
 int EncodeU8(const uint8_t* value, unsigned char* destination, int available);
 int EncodeU32(const uint32_t* value, unsigned char* destination, int available);
 
-// A total length below 5 leaves the text unchanged; below 0 fails.
-int DecodeText(std::string& text, const unsigned char* source, int available);
+// A total length below 5 leaves the text unchanged, and no kind byte is read
+// for it; below 0 fails.
+int DecodeText(std::string& text, const unsigned char* source, int available,
+               int* fault = nullptr);
 // Always writes kind TEXT_KIND_ANSI.
 int EncodeText(const std::string& text, unsigned char* destination, int available);
 int TextSize(const std::string& text);
 
 // A total length below 4 leaves the buffer unchanged; below 0 fails.
-int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available);
+int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available,
+                 int* fault = nullptr);
 int EncodeBuffer(const CDataBuf& buffer, unsigned char* destination, int available);
 int BufferSize(const CDataBuf& buffer);
 
 // The object decodes from at most its declared bytes; a total length below 4
 // (shorter than the length itself) fails. Returns the declared total length,
 // whatever the object used of it.
-int DecodeObject(CSerializable& object, const unsigned char* source, int available);
+int DecodeObject(CSerializable& object, const unsigned char* source, int available,
+                 DecodeTrace* trace = nullptr);
 int EncodeObject(const CSerializable& object, unsigned char* destination, int available);
 int ObjectSize(const CSerializable& object);
 
 // Decoding one class level: usedBefore is its base's result. On success
 // source and available are moved behind the base's bytes, sectionLength is
-// the declared length and consumed 4. The level returns
-// usedBefore + sectionLength (see AddLengths).
+// the declared length and consumed 4. The level returns EndDecodeSection.
 bool BeginDecodeSection(int usedBefore, int* sectionLength, int* consumed,
-                        const unsigned char** source, int* available);
-// A field the section no longer covers keeps its value and is no failure.
+                        const unsigned char** source, int* available, DecodeTrace* trace);
+// A field that starts where the section has ended keeps its value and is no
+// failure.
 bool DecodeSectionField(FieldRef field, int sectionLength, int* consumed,
-                        const unsigned char* source, int available);
+                        const unsigned char* source, int available, DecodeTrace* trace);
 bool DecodeSectionField(std::string& text, int sectionLength, int* consumed,
-                        const unsigned char* source, int available);
+                        const unsigned char* source, int available, DecodeTrace* trace);
 bool DecodeSectionField(CDataBuf& buffer, int sectionLength, int* consumed,
-                        const unsigned char* source, int available);
+                        const unsigned char* source, int available, DecodeTrace* trace);
+// usedBefore + sectionLength, or -1 when the sum does not fit.
+int EndDecodeSection(int usedBefore, int sectionLength, DecodeTrace* trace);
 
 // Encoding one class level: the section length starts at 4 for the reserved
 // length field, grows with each field and is written by EndEncodeSection.

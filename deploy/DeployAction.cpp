@@ -19,14 +19,15 @@ int FieldSize(const CDataBuf& buffer) {
 
 // One class level's section, behind the usedBefore bytes of its base.
 template <typename... Fields>
-int DecodeLevel(int usedBefore, const unsigned char* source, int available, Fields&... fields) {
+int DecodeLevel(int usedBefore, const unsigned char* source, int available, DecodeTrace* trace,
+                Fields&... fields) {
     int length = 0;
     int consumed = 0;
-    if (!BeginDecodeSection(usedBefore, &length, &consumed, &source, &available))
+    if (!BeginDecodeSection(usedBefore, &length, &consumed, &source, &available, trace))
         return -1;
-    if (!(DecodeSectionField(fields, length, &consumed, source, available) && ...))
+    if (!(DecodeSectionField(fields, length, &consumed, source, available, trace) && ...))
         return -1;
-    return AddLengths(usedBefore, length);
+    return EndDecodeSection(usedBefore, length, trace);
 }
 
 template <typename... Fields>
@@ -50,9 +51,11 @@ int LevelSize(int baseSize, const Fields&... fields) {
 // The same, with the fields as a tuple of references: each layout lists its
 // fields once and all three operations use that list.
 template <typename Tuple>
-int DecodeBody(int usedBefore, const unsigned char* source, int available, Tuple fields) {
+int DecodeBody(int usedBefore, const unsigned char* source, int available, DecodeTrace* trace,
+               Tuple fields) {
     return std::apply(
-        [&](auto&... f) { return DecodeLevel(usedBefore, source, available, f...); }, fields);
+        [&](auto&... f) { return DecodeLevel(usedBefore, source, available, trace, f...); },
+        fields);
 }
 template <typename Tuple>
 int EncodeBody(int usedBefore, unsigned char* destination, int available, Tuple fields) {
@@ -126,8 +129,9 @@ std::unique_ptr<CDeployAction> CreateActionForRecord(const unsigned char* record
     return CreateDeployAction(probe.typeId);
 }
 
-int CDeployAction::Decode(const unsigned char* source, int available) {
-    return DecodeLevel(CSerializable::Decode(source, available), source, available, typeId);
+int CDeployAction::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeLevel(CSerializable::Decode(source, available, trace), source, available, trace,
+                       typeId);
 }
 int CDeployAction::Encode(unsigned char* destination, int available) const {
     return EncodeLevel(CSerializable::Encode(destination, available), destination, available,
@@ -147,8 +151,9 @@ int CDeployAction::Uninstall(const std::string&) {
     return 0;
 }
 
-int CKeyRecord::Decode(const unsigned char* source, int available) {
-    return DecodeBody(CDeployAction::Decode(source, available), source, available, KeyFields(*this));
+int CKeyRecord::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
+                      KeyFields(*this));
 }
 int CKeyRecord::Encode(unsigned char* destination, int available) const {
     return EncodeBody(CDeployAction::Encode(destination, available), destination, available, KeyFields(*this));
@@ -157,8 +162,9 @@ int CKeyRecord::GetEncodedSize() const {
     return BodySize(CDeployAction::GetEncodedSize(), KeyFields(*this));
 }
 
-int CTextRecord::Decode(const unsigned char* source, int available) {
-    return DecodeBody(CDeployAction::Decode(source, available), source, available, TextFields(*this));
+int CTextRecord::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
+                      TextFields(*this));
 }
 int CTextRecord::Encode(unsigned char* destination, int available) const {
     return EncodeBody(CDeployAction::Encode(destination, available), destination, available, TextFields(*this));
@@ -167,8 +173,9 @@ int CTextRecord::GetEncodedSize() const {
     return BodySize(CDeployAction::GetEncodedSize(), TextFields(*this));
 }
 
-int CTwoTextRecord::Decode(const unsigned char* source, int available) {
-    return DecodeBody(CDeployAction::Decode(source, available), source, available, std::tie(first_, second_));
+int CTwoTextRecord::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
+                      std::tie(first_, second_));
 }
 int CTwoTextRecord::Encode(unsigned char* destination, int available) const {
     return EncodeBody(CDeployAction::Encode(destination, available), destination, available, std::tie(first_, second_));
@@ -177,8 +184,9 @@ int CTwoTextRecord::GetEncodedSize() const {
     return BodySize(CDeployAction::GetEncodedSize(), std::tie(first_, second_));
 }
 
-int CRegValueAction::Decode(const unsigned char* source, int available) {
-    return DecodeBody(CDeployAction::Decode(source, available), source, available, RegValueFields(*this));
+int CRegValueAction::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
+                      RegValueFields(*this));
 }
 int CRegValueAction::Encode(unsigned char* destination, int available) const {
     return EncodeBody(CDeployAction::Encode(destination, available), destination, available, RegValueFields(*this));
@@ -187,8 +195,9 @@ int CRegValueAction::GetEncodedSize() const {
     return BodySize(CDeployAction::GetEncodedSize(), RegValueFields(*this));
 }
 
-int CServiceAction::Decode(const unsigned char* source, int available) {
-    return DecodeBody(CDeployAction::Decode(source, available), source, available, ServiceFields(*this));
+int CServiceAction::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
+    return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
+                      ServiceFields(*this));
 }
 int CServiceAction::Encode(unsigned char* destination, int available) const {
     return EncodeBody(CDeployAction::Encode(destination, available), destination, available, ServiceFields(*this));

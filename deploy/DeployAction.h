@@ -47,7 +47,7 @@ public:
     CDeployAction& operator=(const CDeployAction&) = delete;
 
     // The base section: typeId alone.
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
@@ -80,7 +80,7 @@ public:
 // Types 1 and 2.
 class CKeyRecord : public CDeployAction {
 public:
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
@@ -94,7 +94,7 @@ protected:
 // Types 4 and 9.
 class CTextRecord : public CDeployAction {
 public:
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
@@ -107,7 +107,7 @@ protected:
 // Types 6, 8, 10 and 12: two texts, named by each class.
 class CTwoTextRecord : public CDeployAction {
 public:
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
@@ -139,7 +139,7 @@ public:
 class CRegValueAction : public CDeployAction {
 public:
     CRegValueAction() : CDeployAction(ACTION_REG_VALUE) {}
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
     int Install(const std::string& workDir) override;
@@ -204,7 +204,7 @@ public:
 class CServiceAction : public CDeployAction {
 public:
     CServiceAction() : CDeployAction(ACTION_SERVICE) {}
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
     int Install(const std::string& workDir) override;

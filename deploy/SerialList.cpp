@@ -12,26 +12,48 @@ namespace {
 
 // A record nobody makes an object for is stepped over, once its length and
 // base section are sound and the length lies within the bytes available.
-int SkipRecord(const unsigned char* record, int available) {
+int SkipRecord(const unsigned char* record, int available, DecodeTrace* trace) {
     CDeployAction skipped;
-    const int length = DecodeObject(skipped, record, available);
-    return length <= available ? length : -1;
+    const int length = DecodeObject(skipped, record, available, trace);
+    if (length < 0)
+        return -1;
+    if (length > available) {
+        if (trace)
+            trace->Add(TRACE_OBJECT, trace->OffsetOf(record), available, 0, DECODE_FAULT_PAST_END);
+        return -1;
+    }
+    return length;
+}
+
+int FailHeader(DecodeTrace* trace, const unsigned char* at, long long left, int fault) {
+    if (trace)
+        trace->Add(TRACE_HEADER, trace->OffsetOf(at), left, 0, fault);
+    return -1;
 }
 
 }  // namespace
 
-int CSerialList::Decode(const unsigned char* source, int available) {
+int CSerialList::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
     Clear();
     uint32_t rawCount = 0;
     if (DecodeU32(&rawCount, source, available) < 0)
-        return -1;
+        return FailHeader(trace, source, available, DECODE_FAULT_CUT);
     const int count = static_cast<int32_t>(rawCount);
     if (count < 0)
-        return -1;
+        return FailHeader(trace, source, available, DECODE_FAULT_NEGATIVE);
+    if (trace)
+        trace->Add(TRACE_HEADER, trace->OffsetOf(source), available, 4, 0);
+    const int outerElement = trace ? trace->element : -1;
     int consumed = 4;
     for (int i = 0; i < count; ++i) {
+        if (trace)
+            trace->element = i;
         // A trusted record length may point past the end; nothing is there.
         if (consumed > available) {
+            if (trace)
+                trace->Add(TRACE_OBJECT, trace->OffsetOf(source) + consumed,
+                           static_cast<long long>(available) - consumed, 0,
+                           DECODE_FAULT_PAST_END);
             Clear();
             return -1;
         }
@@ -42,15 +64,20 @@ int CSerialList::Decode(const unsigned char* source, int available) {
             object = factory_->CreateObject(record, left);
         else
             object.reset(new CDeployAction());
-        const int used = object ? DecodeObject(*object, record, left) : SkipRecord(record, left);
+        const int used = object ? DecodeObject(*object, record, left, trace)
+                                : SkipRecord(record, left, trace);
         consumed = AddLengths(consumed, used);
         if (consumed < 0) {
+            if (trace && used >= 0)
+                trace->Add(TRACE_OBJECT, trace->OffsetOf(record), left, 0, DECODE_FAULT_OVERFLOW);
             Clear();
             return -1;
         }
         if (object)
             objects_.push_back(std::move(object));
     }
+    if (trace)
+        trace->element = outerElement;
     return consumed;
 }
 
@@ -75,16 +102,27 @@ int CSerialList::GetEncodedSize() const {
     return size;
 }
 
-bool DecodeScript(CSerialList& list, const unsigned char* bytes, size_t size) {
+bool DecodeScript(CSerialList& list, const unsigned char* bytes, size_t size,
+                  DecodeTrace* trace) {
     list.Clear();
+    const long long left = static_cast<long long>(size);
+    int fault = 0;
+    uint32_t total = 0;
+    if (size > static_cast<size_t>(INT_MAX))
+        fault = DECODE_FAULT_OVERFLOW;
+    else if (DecodeU32(&total, bytes, static_cast<int>(size)) < 0)
+        fault = DECODE_FAULT_CUT;
+    else if (static_cast<int32_t>(total) < 0)
+        fault = DECODE_FAULT_NEGATIVE;
+    if (fault) {
+        FailHeader(trace, bytes, left, fault);
+        return false;
+    }
     // The total length at offset 0 is not held against the file size; the
     // records are read from the bytes that are there.
-    uint32_t total = 0;
-    if (size > static_cast<size_t>(INT_MAX) ||
-        DecodeU32(&total, bytes, static_cast<int>(size)) < 0 ||
-        static_cast<int32_t>(total) < 0)
-        return false;
-    return list.Decode(bytes + 4, static_cast<int>(size) - 4) >= 0;
+    if (trace)
+        trace->Add(TRACE_HEADER, trace->OffsetOf(bytes), left, 4, 0);
+    return list.Decode(bytes + 4, static_cast<int>(size) - 4, trace) >= 0;
 }
 
 std::string EncodeScript(const CSerialList& list) {

@@ -40,7 +40,7 @@ public:
     // stepped over by its declared length, which must lie within the bytes
     // available; its base section must still be sound. Any failure leaves
     // the list empty.
-    int Decode(const unsigned char* source, int available) override;
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
@@ -48,6 +48,12 @@ public:
     void Append(std::unique_ptr<CSerializable> object) { objects_.push_back(std::move(object)); }
     // Head first.
     const Objects& GetObjects() const { return objects_; }
+    // Hands the objects over, head first, and leaves the list empty.
+    Objects TakeObjects() {
+        Objects taken;
+        taken.swap(objects_);
+        return taken;
+    }
     size_t Count() const { return objects_.size(); }
 
     // Not owned; null makes every record a plain CDeployAction.
@@ -60,7 +66,11 @@ private:
 };
 
 // Decodes a whole script file image into list. False (and the list empty)
-// when the image is malformed.
-bool DecodeScript(CSerialList& list, const unsigned char* bytes, size_t size);
+// when the image is malformed. This is the launcher's verdict on a script;
+// a trace (its start at bytes) records what was read and where it failed,
+// with the record index as the element and the header items at offsets 0
+// and 4.
+bool DecodeScript(CSerialList& list, const unsigned char* bytes, size_t size,
+                  DecodeTrace* trace = nullptr);
 // The script file image of list; empty when it cannot be encoded.
 std::string EncodeScript(const CSerialList& list);

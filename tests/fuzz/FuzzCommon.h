@@ -15,10 +15,11 @@ inline void Check(bool condition) {
 }
 
 // Decodes a script image into list with the deployment factory.
-inline bool DecodeActions(CSerialList& list, const uint8_t* data, size_t size) {
+inline bool DecodeActions(CSerialList& list, const uint8_t* data, size_t size,
+                          DecodeTrace* trace = nullptr) {
     CActionFactory factory;
     list.SetFactory(&factory);
-    bool loaded = DecodeScript(list, data, size);
+    bool loaded = DecodeScript(list, data, size, trace);
     list.SetFactory(nullptr);
     return loaded;
 }

@@ -1,7 +1,8 @@
 // libFuzzer target for lorntool's dump and check. Every input must get a
 // verdict without a fault; an input that loads must dump, and its dump must
 // compile back to the same bytes. dump and check agree with the launcher's
-// decoder on which inputs load.
+// decoder on which inputs load, and check says why from the item the
+// decoder stopped at.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<Finding> findings;
     const int verdict = CheckScript(data, size, nullptr, findings);
     Check((verdict == CHECK_INVALID) == !loads);
+    if (!loads) {
+        Check(!findings.empty() && findings[0].level == FINDING_ERROR);
+        Check(findings[0].message.find("the decoder rejects") == std::string::npos);
+    }
 
     std::string text, error;
     const bool dumped = DumpScript(data, size, text, error);

@@ -24,14 +24,14 @@ std::string BufText(const CDataBuf& buf) {
 // one number and a derived level with a text, a byte and a buffer.
 class Base : public CSerializable {
 public:
-    int Decode(const unsigned char* source, int available) override {
-        int used = CSerializable::Decode(source, available);
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override {
+        int used = CSerializable::Decode(source, available, trace);
         int length = 0;
         int consumed = 0;
-        if (!BeginDecodeSection(used, &length, &consumed, &source, &available) ||
-            !DecodeSectionField(number, length, &consumed, source, available))
+        if (!BeginDecodeSection(used, &length, &consumed, &source, &available, trace) ||
+            !DecodeSectionField(number, length, &consumed, source, available, trace))
             return -1;
-        return AddLengths(used, length);
+        return EndDecodeSection(used, length, trace);
     }
     int Encode(unsigned char* destination, int available) const override {
         int used = CSerializable::Encode(destination, available);
@@ -49,16 +49,16 @@ public:
 
 class Derived : public Base {
 public:
-    int Decode(const unsigned char* source, int available) override {
-        int used = Base::Decode(source, available);
+    int Decode(const unsigned char* source, int available, DecodeTrace* trace) override {
+        int used = Base::Decode(source, available, trace);
         int length = 0;
         int consumed = 0;
-        if (!BeginDecodeSection(used, &length, &consumed, &source, &available) ||
-            !DecodeSectionField(text, length, &consumed, source, available) ||
-            !DecodeSectionField(flag, length, &consumed, source, available) ||
-            !DecodeSectionField(blob, length, &consumed, source, available))
+        if (!BeginDecodeSection(used, &length, &consumed, &source, &available, trace) ||
+            !DecodeSectionField(text, length, &consumed, source, available, trace) ||
+            !DecodeSectionField(flag, length, &consumed, source, available, trace) ||
+            !DecodeSectionField(blob, length, &consumed, source, available, trace))
             return -1;
-        return AddLengths(used, length);
+        return EndDecodeSection(used, length, trace);
     }
     int Encode(unsigned char* destination, int available) const override {
         int used = Base::Encode(destination, available);
@@ -147,30 +147,36 @@ TEST(Codec, TextDecoding) {
         std::string bytes;
         int result;
         std::string text;  // "keep" = unchanged
+        int fault;         // when result is -1
     };
     const Case cases[] = {
-        {"ansi", Bytes({0, 0, 0, 8, 3}) + "abc", 8, "abc"},
-        {"ansi GBK bytes kept", Bytes({0, 0, 0, 7, 3, 0xD5, 0x5C}), 7, "\xD5\x5C"},
-        {"utf16 A B", Bytes({0, 0, 0, 9, 4, 0x41, 0x00, 0x42, 0x00}), 9, "AB"},
-        {"utf16 odd byte ignored", Bytes({0, 0, 0, 8, 4, 0x41, 0x00, 0x42}), 8, "A"},
-        {"total 5 is empty", Bytes({0, 0, 0, 5, 3}), 5, ""},
-        {"total 4 leaves it", Bytes({0, 0, 0, 4, 3}), 4, "keep"},
-        {"total 4 any kind", Bytes({0, 0, 0, 4, 9}), 4, "keep"},
-        {"declared less than present", Bytes({0, 0, 0, 6, 3}) + "xyz", 6, "x"},
-        {"longer than available", Bytes({0, 0, 0, 9, 3}) + "abc", -1, "keep"},
-        {"negative total", Bytes({0xFF, 0xFF, 0xFF, 0xFB, 3}), -1, "keep"},
-        {"huge total", Bytes({0x7F, 0xFF, 0xFF, 0xFF, 3}) + "abc", -1, "keep"},
-        {"unknown kind", Bytes({0, 0, 0, 6, 5}) + "a", -1, "keep"},
-        {"kind byte missing", Bytes({0, 0, 0, 4}), -1, "keep"},
-        {"length cut", Bytes({0, 0, 0}), -1, "keep"},
-        {"nothing", "", -1, "keep"},
+        {"ansi", Bytes({0, 0, 0, 8, 3}) + "abc", 8, "abc", 0},
+        {"ansi GBK bytes kept", Bytes({0, 0, 0, 7, 3, 0xD5, 0x5C}), 7, "\xD5\x5C", 0},
+        {"utf16 A B", Bytes({0, 0, 0, 9, 4, 0x41, 0x00, 0x42, 0x00}), 9, "AB", 0},
+        {"utf16 odd byte ignored", Bytes({0, 0, 0, 8, 4, 0x41, 0x00, 0x42}), 8, "A", 0},
+        {"total 5 is empty", Bytes({0, 0, 0, 5, 3}), 5, "", 0},
+        {"total 4 leaves it", Bytes({0, 0, 0, 4, 3}), 4, "keep", 0},
+        {"total 4 any kind", Bytes({0, 0, 0, 4, 9}), 4, "keep", 0},
+        {"declared less than present", Bytes({0, 0, 0, 6, 3}) + "xyz", 6, "x", 0},
+        {"longer than available", Bytes({0, 0, 0, 9, 3}) + "abc", -1, "keep", DECODE_FAULT_PAST_END},
+        {"negative total", Bytes({0xFF, 0xFF, 0xFF, 0xFB, 3}), -1, "keep", DECODE_FAULT_NEGATIVE},
+        {"huge total", Bytes({0x7F, 0xFF, 0xFF, 0xFF, 3}) + "abc", -1, "keep", DECODE_FAULT_PAST_END},
+        {"unknown kind", Bytes({0, 0, 0, 6, 5}) + "a", -1, "keep", DECODE_FAULT_TEXT_KIND},
+        // A total below 5 has no kind byte, so none is looked for.
+        {"kind byte missing", Bytes({0, 0, 0, 4}), 4, "keep", 0},
+        {"total 0 alone", Bytes({0, 0, 0, 0}), 0, "keep", 0},
+        {"kind byte of total 5 cut off", Bytes({0, 0, 0, 5}), -1, "keep", DECODE_FAULT_PAST_END},
+        {"length cut", Bytes({0, 0, 0}), -1, "keep", DECODE_FAULT_CUT},
+        {"nothing", "", -1, "keep", DECODE_FAULT_CUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuardedBytes in(c.bytes);
         std::string text = "keep";
-        EXPECT_EQ(c.result, DecodeText(text, in.data(), in.size()));
+        int fault = 0;
+        EXPECT_EQ(c.result, DecodeText(text, in.data(), in.size(), &fault));
         EXPECT_EQ(c.text, text);
+        EXPECT_EQ(c.fault, fault) << DecodeFaultToString(fault);
     }
 }
 
@@ -226,14 +232,15 @@ TEST(Codec, Buffers) {
         std::string bytes;
         int result;
         std::string content;  // "old" = unchanged
+        int fault;            // when result is -1
     };
     const Case cases[] = {
-        {"three bytes", Bytes({0, 0, 0, 7, 1, 0, 3}), 7, Bytes({1, 0, 3})},
-        {"total 4 is empty", Bytes({0, 0, 0, 4}), 4, ""},
-        {"total 3 leaves it", Bytes({0, 0, 0, 3, 0xEE}), 3, "old"},
-        {"longer than available", Bytes({0, 0, 0, 8, 1, 2, 3}), -1, "old"},
-        {"negative", Bytes({0x80, 0, 0, 0, 1, 2, 3}), -1, "old"},
-        {"length cut", Bytes({0, 0}), -1, "old"},
+        {"three bytes", Bytes({0, 0, 0, 7, 1, 0, 3}), 7, Bytes({1, 0, 3}), 0},
+        {"total 4 is empty", Bytes({0, 0, 0, 4}), 4, "", 0},
+        {"total 3 leaves it", Bytes({0, 0, 0, 3, 0xEE}), 3, "old", 0},
+        {"longer than available", Bytes({0, 0, 0, 8, 1, 2, 3}), -1, "old", DECODE_FAULT_PAST_END},
+        {"negative", Bytes({0x80, 0, 0, 0, 1, 2, 3}), -1, "old", DECODE_FAULT_NEGATIVE},
+        {"length cut", Bytes({0, 0}), -1, "old", DECODE_FAULT_CUT},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,8 +248,10 @@ TEST(Codec, Buffers) {
         ASSERT_TRUE(decoded.New(3, 0));
         memcpy(decoded.data, "old", 3);
         GuardedBytes in(c.bytes);
-        EXPECT_EQ(c.result, DecodeBuffer(decoded, in.data(), in.size()));
+        int fault = 0;
+        EXPECT_EQ(c.result, DecodeBuffer(decoded, in.data(), in.size(), &fault));
         EXPECT_EQ(c.content, BufText(decoded));
+        EXPECT_EQ(c.fault, fault) << DecodeFaultToString(fault);
     }
 
     // An empty buffer round-trips: the encoder writes total 4 for it.
@@ -325,6 +334,83 @@ TEST(Codec, SectionLengthsDecideWhatIsRead) {
     }
 }
 
+TEST(Codec, TraceShowsEachItemAndTheOneADecodeStopsAt) {
+    Derived object;
+    object.text = "ab";
+    ASSERT_TRUE(object.blob.New(2, 1));
+    const std::string good = EncodeWhole(object);  // 30 bytes, as in NestedObjectWithTwoSections
+    {
+        GuardedBytes in(good);
+        DecodeTrace trace(in.data());
+        Derived decoded;
+        ASSERT_EQ(30, DecodeObject(decoded, in.data(), in.size(), &trace));
+        EXPECT_EQ(nullptr, trace.Fault());
+        struct Expected {
+            int type, section, field;
+            long long offset;
+            int length, textKind;
+        };
+        const Expected items[] = {
+            {TRACE_OBJECT, -1, -1, 0, 30, 0},  {TRACE_SECTION, 0, -1, 4, 8, 0},
+            {TRACE_FIELD, 0, 0, 8, 4, 0},      {TRACE_SECTION, 1, -1, 12, 18, 0},
+            {TRACE_FIELD, 1, 0, 16, 7, 3},     {TRACE_FIELD, 1, 1, 23, 1, 0},
+            {TRACE_FIELD, 1, 2, 24, 6, 0},
+        };
+        ASSERT_EQ(sizeof(items) / sizeof(items[0]), trace.items.size());
+        for (size_t i = 0; i < trace.items.size(); ++i) {
+            SCOPED_TRACE(i);
+            const DecodeTrace::Item& item = trace.items[i];
+            EXPECT_EQ(items[i].type, item.type);
+            EXPECT_EQ(items[i].section, item.section);
+            EXPECT_EQ(items[i].field, item.field);
+            EXPECT_EQ(items[i].offset, item.offset);
+            EXPECT_EQ(items[i].length, item.length);
+            EXPECT_EQ(items[i].textKind, item.textKind);
+            EXPECT_TRUE(item.present);
+        }
+    }
+
+    auto with = [&](size_t at, const std::string& bytes) {
+        std::string changed = good;
+        changed.replace(at, bytes.size(), bytes);
+        return changed;
+    };
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int type, section, field, fault;
+        long long offset;
+    };
+    const Case cases[] = {
+        {"object length cut", Bytes({0, 0, 0}), TRACE_OBJECT, -1, -1, DECODE_FAULT_CUT, 0},
+        {"object length 3", with(0, Bytes({0, 0, 0, 3})), TRACE_OBJECT, -1, -1, DECODE_FAULT_BELOW_4, 0},
+        {"base section past the object", with(4, Bytes({0, 0, 0, 40})), TRACE_SECTION, 1, -1, DECODE_FAULT_PAST_END, 44},
+        {"derived section negative", with(12, Bytes({0xFF, 0, 0, 0})), TRACE_SECTION, 1, -1, DECODE_FAULT_NEGATIVE, 12},
+        {"derived section overflows", with(12, Bytes({0x7F, 0xFF, 0xFF, 0xFF})), TRACE_SECTION, 1, -1, DECODE_FAULT_OVERFLOW, 12},
+        {"text one byte past the object", with(16, Bytes({0, 0, 0, 15})), TRACE_FIELD, 1, 0, DECODE_FAULT_PAST_END, 16},
+        {"text kind 5", with(20, Bytes({5})), TRACE_FIELD, 1, 0, DECODE_FAULT_TEXT_KIND, 16},
+        {"buffer negative", with(24, Bytes({0x80, 0, 0, 0})), TRACE_FIELD, 1, 2, DECODE_FAULT_NEGATIVE, 24},
+        {"object cut inside the number", good.substr(0, 10), TRACE_FIELD, 0, 0, DECODE_FAULT_CUT, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedBytes in(c.bytes);
+        Derived untraced;
+        const int verdict = DecodeObject(untraced, in.data(), in.size());
+        DecodeTrace trace(in.data());
+        Derived decoded;
+        EXPECT_EQ(verdict, DecodeObject(decoded, in.data(), in.size(), &trace));
+        EXPECT_EQ(-1, verdict);
+        const DecodeTrace::Item* fault = trace.Fault();
+        ASSERT_NE(nullptr, fault);
+        EXPECT_EQ(c.type, fault->type);
+        EXPECT_EQ(c.section, fault->section);
+        EXPECT_EQ(c.field, fault->field);
+        EXPECT_EQ(c.fault, fault->fault) << DecodeFaultToString(fault->fault);
+        EXPECT_EQ(c.offset, fault->offset);
+    }
+}
+
 TEST(Codec, EveryCutObjectFailsWithinItsBytes) {
     Derived object;
     object.text = "\xD3\xCE\xCF\xB7";
@@ -352,9 +438,9 @@ TEST(Codec, SectionCallsRejectBadPositions) {
     int available = in.size();
     int length = -5;
     int consumed = -5;
-    EXPECT_FALSE(BeginDecodeSection(-1, &length, &consumed, &source, &available));
-    EXPECT_FALSE(BeginDecodeSection(5, &length, &consumed, &source, &available));
-    EXPECT_TRUE(BeginDecodeSection(0, &length, &consumed, &source, &available));
+    EXPECT_FALSE(BeginDecodeSection(-1, &length, &consumed, &source, &available, nullptr));
+    EXPECT_FALSE(BeginDecodeSection(5, &length, &consumed, &source, &available, nullptr));
+    EXPECT_TRUE(BeginDecodeSection(0, &length, &consumed, &source, &available, nullptr));
     EXPECT_EQ(4, length);
     EXPECT_EQ(4, consumed);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <typeinfo>
+#include <vector>
 
 #include "common/DeployScript.h"
 #include "common/GuardedBytes.h"
@@ -269,6 +270,71 @@ TEST(ScriptFormat, MalformedScriptsFailWhole) {
         Loaded loaded(c.image);
         EXPECT_FALSE(loaded.ok);
         EXPECT_EQ(0u, loaded.list.Count());
+    }
+}
+
+// The decoder's trace tells a tool which record and item stopped a script,
+// so that no tool has to read the format a second time to say so.
+TEST(ScriptFormat, TraceTiesAFailureToItsRecordAndItem) {
+    ThreeRecords s;
+    {
+        GuardedBytes bytes(s.image);
+        CActionFactory factory;
+        CSerialList list;
+        list.SetFactory(&factory);
+        DecodeTrace trace(bytes.data());
+        ASSERT_TRUE(DecodeScript(list, bytes.data(), bytes.size(), &trace));
+        EXPECT_EQ(nullptr, trace.Fault());
+        std::vector<long long> records;
+        for (const DecodeTrace::Item& item : trace.items)
+            if (item.type == TRACE_OBJECT)
+                records.push_back(item.offset);
+        EXPECT_EQ((std::vector<long long>{static_cast<long long>(s.first),
+                                          static_cast<long long>(s.second),
+                                          static_cast<long long>(s.third)}),
+                  records);
+    }
+    struct Case {
+        const char* name;
+        std::string image;
+        int element;  // record index, -1 for the header
+        int type;
+        int section;
+        int field;
+        int fault;
+        size_t offset;
+    };
+    const Case cases[] = {
+        {"seven bytes", s.image.substr(0, 7), -1, TRACE_HEADER, -1, -1, DECODE_FAULT_CUT, 4},
+        {"negative total", s.With(0, Be32(0xFFFFFFF0u)), -1, TRACE_HEADER, -1, -1, DECODE_FAULT_NEGATIVE, 0},
+        {"negative count", s.With(4, Be32(0xFFFFFFFFu)), -1, TRACE_HEADER, -1, -1, DECODE_FAULT_NEGATIVE, 4},
+        {"count beyond the records", s.With(4, Be32(4)), 3, TRACE_OBJECT, -1, -1, DECODE_FAULT_CUT, s.image.size()},
+        {"third record's text kind", s.With(s.third + 17, Bytes({7})), 2, TRACE_FIELD, 1, 0, DECODE_FAULT_TEXT_KIND, s.third + 13},
+        {"third record negative", s.With(s.third, Be32(0x80000000u)), 2, TRACE_OBJECT, -1, -1, DECODE_FAULT_BELOW_4, s.third},
+        {"second record's body section negative", s.With(s.second + 9, Be32(0xFFFFFFFFu)), 1, TRACE_SECTION, 1, -1, DECODE_FAULT_NEGATIVE, s.second + 9},
+        {"first text past the end", s.With(s.first + 13, Be32(0x00100000)), 0, TRACE_FIELD, 1, 0, DECODE_FAULT_PAST_END, s.first + 13},
+        // The record ends at its body section's length.
+        {"record shorter than its fields", s.With(s.first, Be32(13)), 0, TRACE_FIELD, 1, 0, DECODE_FAULT_CUT, s.first + 13},
+        {"unknown type past the end", s.With(s.third, Be32(0x1000)).replace(s.third + 8, 1, "\x05"), 2, TRACE_OBJECT, -1, -1, DECODE_FAULT_PAST_END, s.third},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GuardedBytes bytes(c.image);
+        CActionFactory factory;
+        CSerialList list;
+        list.SetFactory(&factory);
+        DecodeTrace trace(bytes.data());
+        EXPECT_FALSE(DecodeScript(list, bytes.data(), bytes.size(), &trace));
+        EXPECT_EQ(0u, list.Count());
+        EXPECT_FALSE(Loaded(c.image).ok) << "the same verdict without a trace";
+        const DecodeTrace::Item* fault = trace.Fault();
+        ASSERT_NE(nullptr, fault);
+        EXPECT_EQ(c.element, fault->element);
+        EXPECT_EQ(c.type, fault->type);
+        EXPECT_EQ(c.section, fault->section);
+        EXPECT_EQ(c.field, fault->field);
+        EXPECT_EQ(c.fault, fault->fault) << DecodeFaultToString(fault->fault);
+        EXPECT_EQ(static_cast<long long>(c.offset), fault->offset);
     }
 }
 

@@ -8,167 +8,253 @@
 
 namespace {
 
+typedef DecodeTrace::Item Item;
+
 std::string Message(const char* format, long long a, long long b = 0, long long c = 0) {
     char text[256];
     snprintf(text, sizeof(text), format, a, b, c);
     return text;
 }
 
-// The fields of one record's object bytes, walked as the codec walks them,
-// noting what an encoder would not have written.
-struct FieldWalk {
-    bool ok = true;
-    ScanProblem problem;
-    int baseLength = 0;
-    int bodyLength = 0;
-    int fieldsEnd = 0;      // body-relative end of the last field present
-    bool allPresent = true;
-    std::vector<std::string> notes;
-};
+void SetProblem(ScanProblem& problem, int record, long long offset, const std::string& field,
+                const std::string& reason) {
+    problem.record = record;
+    problem.offset = offset > 0 ? static_cast<size_t>(offset) : 0;
+    problem.field = field;
+    problem.reason = reason;
+}
 
-void WalkFields(CDeployAction& action, const unsigned char* object, int available,
-                size_t objectOffset, FieldWalk& walk) {
-    auto fail = [&](int at, const std::string& field, const std::string& reason) {
-        walk.ok = false;
-        walk.problem.offset = objectOffset + static_cast<size_t>(at);
-        walk.problem.field = field;
-        walk.problem.reason = reason;
-    };
-    if (available < 4)
-        return fail(0, "", Message("the base section length is cut off (%lld bytes left)", available));
-    walk.baseLength = static_cast<int32_t>(ReadBigEndian32(object));
-    if (walk.baseLength < 0)
-        return fail(0, "", Message("the base section length %lld is negative", walk.baseLength));
-    if (walk.baseLength > 4 && available < 5)
-        return fail(4, "typeId", "the type id is cut off");
-    if (walk.baseLength != 5)
-        walk.notes.push_back(Message("base section length %lld (the encoder writes 5)", walk.baseLength));
-    std::vector<FieldSlot> fields = RecordFields(action);
-    if (fields.empty())
+// The signed length at offset, for messages; 0 when it is not all there.
+long long LengthAt(const unsigned char* bytes, size_t size, long long offset) {
+    if (offset < 0 || static_cast<unsigned long long>(offset) + 4 > size)
+        return 0;
+    return static_cast<int32_t>(ReadBigEndian32(bytes + offset));
+}
+
+// The action the factory makes for the record at offset; null for types
+// the launcher steps over.
+std::unique_ptr<CDeployAction> ActionAt(const unsigned char* bytes, size_t size,
+                                        long long offset) {
+    if (offset < 0 || static_cast<unsigned long long>(offset) >= size)
+        return nullptr;
+    return CreateActionForRecord(bytes + offset, static_cast<int>(size - offset));
+}
+
+int TypeAt(const unsigned char* bytes, size_t size, long long offset) {
+    CDeployAction probe;
+    if (offset >= 0 && static_cast<unsigned long long>(offset) < size)
+        DecodeObject(probe, bytes + offset, static_cast<int>(size - offset));
+    return probe.typeId;
+}
+
+// The trace item of a record's length: the first item of its element.
+const Item* RecordItem(const DecodeTrace& trace, int element) {
+    for (const Item& item : trace.items) {
+        if (item.element == element && item.type == TRACE_OBJECT)
+            return &item;
+    }
+    return nullptr;
+}
+
+const char* SectionName(int section) {
+    return section == 0 ? "base section" : "body section";
+}
+
+// A failing field, said in the words of its kind.
+void ExplainField(const Item& fault, const unsigned char* bytes, size_t size, long long recordAt,
+                  ScanProblem& problem) {
+    std::string name;
+    FieldKind kind = FIELD_U32;
+    std::unique_ptr<CDeployAction> action = ActionAt(bytes, size, recordAt);
+    std::vector<FieldSlot> fields;
+    if (action)
+        fields = RecordFields(*action);
+    if (fault.section == 0) {
+        name = "typeId";
+    } else if (fault.section == 1 && fault.field >= 0 &&
+               static_cast<size_t>(fault.field) < fields.size()) {
+        name = fields[fault.field].name;
+        kind = fields[fault.field].kind;
+    }
+    const long long declared = LengthAt(bytes, size, fault.offset);
+    std::string reason;
+    switch (fault.fault) {
+    case DECODE_FAULT_CUT:
+        if (fault.section == 0)
+            reason = "the type id is cut off";
+        else if (kind == FIELD_U32)
+            reason = Message("the number is cut off (%lld bytes left)", fault.left);
+        else
+            reason = Message("the length is cut off (%lld bytes left)", fault.left);
+        break;
+    case DECODE_FAULT_NEGATIVE:
+        reason = Message("the length %lld is negative", declared);
+        break;
+    case DECODE_FAULT_PAST_END:
+        if (fault.left < 0)
+            reason = "the field starts past the end of the record";
+        else
+            reason = Message("the length %lld runs past the end of the record (%lld bytes left)",
+                             declared, fault.left);
+        break;
+    case DECODE_FAULT_TEXT_KIND:
+        SetProblem(problem, fault.element, fault.offset + 4, name,
+                   Message("text kind %lld is neither 3 (ANSI) nor 4 (UTF-16)",
+                           bytes[fault.offset + 4]));
         return;
-    const int body = walk.baseLength;
-    if (body > available)
-        return fail(body, "", Message("the body section would start at byte %lld of a record object of %lld bytes", body, available));
-    const unsigned char* source = object + body;
-    const int left = available - body;
-    if (left < 4)
-        return fail(body, "", Message("the body section length is cut off (%lld bytes left)", left));
-    walk.bodyLength = static_cast<int32_t>(ReadBigEndian32(source));
-    if (walk.bodyLength < 0)
-        return fail(body, "", Message("the body section length %lld is negative", walk.bodyLength));
-    int consumed = 4;
-    for (const FieldSlot& field : fields) {
-        if (consumed >= walk.bodyLength) {
-            walk.allPresent = false;
-            walk.notes.push_back(std::string("field ") + field.name +
-                                 " is not in the body; the launcher uses 0 or empty");
+    case DECODE_FAULT_NO_MEMORY:
+        reason = Message("%lld bytes cannot be allocated", declared - 4);
+        break;
+    default:
+        reason = "the lengths overflow";
+        break;
+    }
+    SetProblem(problem, fault.element, fault.offset, name, reason);
+}
+
+// Where and why the launcher's decoder stopped, from the item it failed on.
+void Explain(const DecodeTrace& trace, const unsigned char* bytes, size_t size,
+             ScanProblem& problem) {
+    const Item* fault = trace.Fault();
+    if (!fault) {
+        const int record = trace.items.empty() ? -1 : trace.items.back().element;
+        const Item* at = RecordItem(trace, record);
+        SetProblem(problem, record, at ? at->offset : 0, "", "the decoder rejects the script");
+        return;
+    }
+    const int record = fault->element;
+    const Item* recordItem = RecordItem(trace, record);
+    const long long recordAt = recordItem ? recordItem->offset : fault->offset;
+    const long long declared = LengthAt(bytes, size, fault->offset);
+    switch (fault->type) {
+    case TRACE_HEADER:
+        if (fault->fault == DECODE_FAULT_OVERFLOW)
+            SetProblem(problem, -1, 0, "", "the file is larger than 2 GB");
+        else if (fault->offset == 0 && fault->fault == DECODE_FAULT_CUT)
+            SetProblem(problem, -1, 0, "",
+                       Message("the file has %lld bytes; a script has at least 8", fault->left));
+        else if (fault->offset == 0)
+            SetProblem(problem, -1, 0, "", Message("the total length %lld is negative", declared));
+        else if (fault->fault == DECODE_FAULT_CUT)
+            SetProblem(problem, -1, fault->offset, "",
+                       Message("the record count is cut off (%lld bytes left)", fault->left));
+        else
+            SetProblem(problem, -1, fault->offset, "",
+                       Message("the record count %lld is negative", declared));
+        return;
+    case TRACE_OBJECT:
+        if (fault->fault == DECODE_FAULT_CUT)
+            SetProblem(problem, record, fault->offset, "",
+                       Message("the record length is cut off (%lld bytes left)", fault->left));
+        else if (fault->fault == DECODE_FAULT_BELOW_4)
+            SetProblem(problem, record, fault->offset, "",
+                       Message("the record length %lld is below 4", declared));
+        else if (fault->fault == DECODE_FAULT_PAST_END && fault->left < 0)
+            SetProblem(problem, record, fault->offset, "",
+                       Message("the record would start %lld bytes past the end of the file; "
+                               "the count says %lld records",
+                               -fault->left, LengthAt(bytes, size, 4)));
+        else if (fault->fault == DECODE_FAULT_PAST_END)
+            SetProblem(problem, record, fault->offset, "",
+                       Message("the record of type %lld, which the launcher steps over, "
+                               "declares %lld bytes but only %lld are left",
+                               TypeAt(bytes, size, fault->offset), declared, fault->left));
+        else
+            SetProblem(problem, record, fault->offset, "", "the record lengths overflow");
+        return;
+    case TRACE_SECTION: {
+        const std::string name = SectionName(fault->section);
+        const long long start = fault->offset - (recordAt + 4);
+        if (fault->fault == DECODE_FAULT_CUT)
+            SetProblem(problem, record, fault->offset, "",
+                       Message(("the " + name + " length is cut off (%lld bytes left)").c_str(),
+                               fault->left));
+        else if (fault->fault == DECODE_FAULT_NEGATIVE)
+            SetProblem(problem, record, fault->offset, "",
+                       Message(("the " + name + " length %lld is negative").c_str(), declared));
+        else if (fault->fault == DECODE_FAULT_PAST_END)
+            SetProblem(problem, record, fault->offset, "",
+                       Message(("the " + name + " would start at byte %lld of a record object of "
+                                "%lld bytes").c_str(),
+                               start, start + fault->left));
+        else
+            SetProblem(problem, record, fault->offset, "",
+                       Message(("the " + name + " length %lld overflows").c_str(), declared));
+        return;
+    }
+    default:
+        ExplainField(*fault, bytes, size, recordAt, problem);
+        return;
+    }
+}
+
+// One record that loaded, from the items of its element: where it lies,
+// the layout notes, and whether the encoder gives its bytes back.
+void DescribeRecord(const std::vector<const Item*>& items, const unsigned char* bytes,
+                    size_t size, RecordScan& out) {
+    const Item& record = *items[0];
+    out.offset = static_cast<size_t>(record.offset);
+    out.length = static_cast<uint32_t>(record.length);
+    const long long inFile = record.length < record.left ? record.length : record.left;
+    out.bytes.assign(reinterpret_cast<const char*>(bytes + record.offset),
+                     static_cast<size_t>(inFile));
+    out.typeId = TypeAt(bytes, size, record.offset);
+    if (record.length > record.left)
+        out.notes.push_back(Message("the record length %lld runs %lld bytes past the end of the file",
+                                    record.length, record.length - record.left));
+
+    const Item* base = nullptr;
+    const Item* body = nullptr;
+    std::vector<const Item*> fields;
+    for (const Item* item : items) {
+        if (item->type == TRACE_SECTION && item->section == 0)
+            base = item;
+        else if (item->type == TRACE_SECTION && item->section == 1)
+            body = item;
+        else if (item->type == TRACE_FIELD && item->section == 1)
+            fields.push_back(item);
+    }
+    if (base && base->length != 5)
+        out.notes.push_back(Message("base section length %lld (the encoder writes 5)", base->length));
+    if (!out.action || !body)
+        return;
+
+    std::vector<FieldSlot> slots = RecordFields(*out.action);
+    std::vector<std::string> layout;
+    bool allPresent = true;
+    long long fieldsEnd = 4;
+    for (const Item* field : fields) {
+        if (field->field < 0 || static_cast<size_t>(field->field) >= slots.size())
+            continue;
+        const FieldSlot& slot = slots[field->field];
+        const std::string name = std::string("field ") + slot.name;
+        if (!field->present) {
+            allPresent = false;
+            layout.push_back(name + " is not in the body; the launcher uses 0 or empty");
             continue;
         }
-        const int at = body + consumed;
-        const int room = left - consumed;
-        if (room < 0)
-            return fail(at, field.name, "the field starts past the end of the record");
-        int used = 0;
-        if (field.kind == FIELD_U32) {
-            if (room < 4)
-                return fail(at, field.name, Message("the number is cut off (%lld bytes left)", room));
-            used = 4;
-        } else {
-            const bool text = field.kind == FIELD_TEXT;
-            if (room < 4)
-                return fail(at, field.name, Message("the length is cut off (%lld bytes left)", room));
-            const int total = static_cast<int32_t>(ReadBigEndian32(source + consumed));
-            if (total < 0)
-                return fail(at, field.name, Message("the length %lld is negative", total));
-            if (total > room)
-                return fail(at, field.name, Message("the length %lld runs past the end of the record (%lld bytes left)", total, room));
-            if (text) {
-                if (room < 5)
-                    return fail(at + 4, field.name, "the text kind is cut off");
-                const int kind = source[consumed + 4];
-                if (total >= 5 && kind != TEXT_KIND_ANSI && kind != TEXT_KIND_UTF16)
-                    return fail(at + 4, field.name, Message("text kind %lld is neither 3 (ANSI) nor 4 (UTF-16)", kind));
-                if (total >= 5 && kind == TEXT_KIND_UTF16)
-                    walk.notes.push_back(std::string("field ") + field.name +
-                                         " is a UTF-16 text; the launcher converts it");
-                if (total < 5)
-                    walk.notes.push_back(std::string("field ") + field.name +
-                                         Message(" has length %lld; the launcher leaves it empty", total));
-            } else if (total < 4) {
-                walk.notes.push_back(std::string("field ") + field.name +
-                                     Message(" has length %lld; the launcher leaves it empty", total));
-            }
-            used = total;
-        }
-        if (consumed > INT_MAX - used)
-            return fail(at, field.name, "the lengths overflow");
-        consumed += used;
+        fieldsEnd += field->length;
+        if (field->textKind == TEXT_KIND_UTF16)
+            layout.push_back(name + " is a UTF-16 text; the launcher converts it");
+        if ((slot.kind == FIELD_TEXT && field->length < 5) ||
+            (slot.kind == FIELD_BUFFER && field->length < 4))
+            layout.push_back(name + Message(" has length %lld; the launcher leaves it empty",
+                                            field->length));
     }
-    walk.fieldsEnd = consumed;
-}
-
-void SetProblem(ScriptScan& scan, int record, size_t offset, const std::string& reason) {
-    scan.problem.record = record;
-    scan.problem.offset = offset;
-    scan.problem.field.clear();
-    scan.problem.reason = reason;
-}
-
-// One record at offset; false (with the scan's problem set) when the
-// decoder fails on it. The list moves on by the record's declared length.
-bool ScanRecord(const unsigned char* record, int left, size_t offset, int index,
-                RecordScan& out, ScriptScan& scan) {
-    out.offset = offset;
-    if (left < 4) {
-        SetProblem(scan, index, offset, Message("the record length is cut off (%lld bytes left)", left));
-        return false;
-    }
-    out.length = ReadBigEndian32(record);
-    const int length = static_cast<int32_t>(out.length);
-    if (length < 4) {
-        SetProblem(scan, index, offset, Message("the record length %lld is below 4", length));
-        return false;
-    }
-    const int inFile = length < left ? length : left;
-    out.bytes.assign(reinterpret_cast<const char*>(record), static_cast<size_t>(inFile));
-    if (length > left)
-        out.notes.push_back(Message("the record length %lld runs %lld bytes past the end of the file", length, length - left));
-
-    CDeployAction probe;
-    DecodeObject(probe, record, left);
-    out.typeId = probe.typeId;
-    out.action = CreateActionForRecord(record, left);
-    CDeployAction plain;
-    CDeployAction& decoded = out.action ? *out.action : plain;
-    const int used = DecodeObject(decoded, record, left);
-
-    FieldWalk walk;
-    WalkFields(decoded, record + 4, inFile - 4, offset + 4, walk);
-    if (used < 0 || !walk.ok) {
-        scan.problem = walk.problem;
-        scan.problem.record = index;
-        if (walk.ok) {
-            scan.problem.offset = offset;
-            scan.problem.reason = "the decoder rejects the record";
-        }
-        return false;
-    }
-    if (!out.action && length > left) {
-        SetProblem(scan, index, offset, Message("the record of type %lld, which the launcher steps over, declares %lld bytes but only %lld are left", out.typeId, length, left));
-        return false;
-    }
-    out.notes.insert(out.notes.end(), walk.notes.begin(), walk.notes.end());
-    if (!out.action || walk.baseLength != 5 || !walk.allPresent || !walk.notes.empty())
-        return true;
+    out.notes.insert(out.notes.end(), layout.begin(), layout.end());
+    if (!base || base->length != 5 || !allPresent || !layout.empty())
+        return;
 
     // Encoder-written fields, perhaps followed by bytes a newer writer added.
-    const int bodyStart = 4 + walk.baseLength;
-    const long long bodyEnd = static_cast<long long>(bodyStart) + walk.bodyLength;
-    if (walk.fieldsEnd > walk.bodyLength || bodyEnd > inFile)
-        return true;
-    out.extra = out.bytes.substr(bodyStart + walk.fieldsEnd, walk.bodyLength - walk.fieldsEnd);
+    const long long bodyStart = body->offset - record.offset;
+    const long long bodyEnd = bodyStart + body->length;
+    if (fieldsEnd > body->length || bodyEnd > inFile)
+        return;
+    out.extra = out.bytes.substr(static_cast<size_t>(bodyStart + fieldsEnd),
+                                 static_cast<size_t>(body->length - fieldsEnd));
     out.trailing = out.bytes.substr(static_cast<size_t>(bodyEnd));
-    if (length <= left && EncodeRecord(*out.action, out.extra, out.trailing) == out.bytes) {
+    if (record.length <= record.left &&
+        EncodeRecord(*out.action, out.extra, out.trailing) == out.bytes) {
         out.structured = true;
         if (!out.extra.empty())
             out.notes.push_back(Message("%lld bytes in the body behind the known fields", static_cast<long long>(out.extra.size())));
@@ -178,7 +264,6 @@ bool ScanRecord(const unsigned char* record, int left, size_t offset, int index,
         out.extra.clear();
         out.trailing.clear();
     }
-    return true;
 }
 
 }  // namespace
@@ -236,60 +321,39 @@ void ScanScript(const unsigned char* bytes, size_t size, ScriptScan& scan) {
     CActionFactory factory;
     CSerialList list;
     list.SetFactory(&factory);
-    scan.loads = DecodeScript(list, bytes, size);
+    DecodeTrace trace(bytes);
+    scan.loads = DecodeScript(list, bytes, size, &trace);
+    if (!scan.loads) {
+        Explain(trace, bytes, size, scan.problem);
+        return;
+    }
+    scan.declaredLength = ReadBigEndian32(bytes);
 
-    auto walk = [&]() -> bool {
-        if (size > static_cast<size_t>(INT_MAX)) {
-            SetProblem(scan, -1, 0, "the file is larger than 2 GB");
-            return false;
-        }
-        if (size < 4) {
-            SetProblem(scan, -1, 0, Message("the file has %lld bytes; a script has at least 8", static_cast<long long>(size)));
-            return false;
-        }
-        scan.declaredLength = ReadBigEndian32(bytes);
-        if (static_cast<int32_t>(scan.declaredLength) < 0) {
-            SetProblem(scan, -1, 0, Message("the total length %lld is negative", static_cast<int32_t>(scan.declaredLength)));
-            return false;
-        }
-        const unsigned char* list = bytes + 4;
-        const int available = static_cast<int>(size) - 4;
-        if (available < 4) {
-            SetProblem(scan, -1, 4, Message("the record count is cut off (%lld bytes left)", available));
-            return false;
-        }
-        const int count = static_cast<int32_t>(ReadBigEndian32(list));
-        if (count < 0) {
-            SetProblem(scan, -1, 4, Message("the record count %lld is negative", count));
-            return false;
-        }
-        int consumed = 4;
-        for (int i = 0; i < count; ++i) {
-            if (consumed > available) {
-                SetProblem(scan, i, 4 + static_cast<size_t>(consumed),
-                           Message("the record would start %lld bytes past the end of the file; "
-                                  "the count says %lld records",
-                                  consumed - available, count));
-                return false;
-            }
-            RecordScan record;
-            const bool ok = ScanRecord(list + consumed, available - consumed,
-                                       4 + static_cast<size_t>(consumed), i, record, scan);
-            if (!ok)
-                return false;
-            consumed = AddLengths(consumed, static_cast<int32_t>(record.length));
-            scan.records.push_back(std::move(record));
-            if (consumed < 0) {
-                SetProblem(scan, i, scan.records.back().offset, "the record lengths overflow");
-                return false;
-            }
-        }
-        if (consumed < available)
-            scan.trailing.assign(reinterpret_cast<const char*>(list + consumed),
-                                 static_cast<size_t>(available - consumed));
-        return true;
+    // The list holds an object for each record the factory makes one for.
+    CSerialList::Objects objects = list.TakeObjects();
+    size_t nextObject = 0;
+    long long end = 8;
+    std::vector<const Item*> items;
+    auto flush = [&]() {
+        if (items.empty())
+            return;
+        RecordScan record;
+        if (ActionAt(bytes, size, items[0]->offset) && nextObject < objects.size())
+            record.action.reset(static_cast<CDeployAction*>(objects[nextObject++].release()));
+        DescribeRecord(items, bytes, size, record);
+        end = items[0]->offset + items[0]->length;
+        scan.records.push_back(std::move(record));
+        items.clear();
     };
-    const bool walked = walk();
-    if (!scan.loads && walked)
-        SetProblem(scan, -1, 0, "the decoder rejects the script");
+    for (const Item& item : trace.items) {
+        if (item.element < 0)
+            continue;
+        if (!items.empty() && items[0]->element != item.element)
+            flush();
+        items.push_back(&item);
+    }
+    flush();
+    if (end < static_cast<long long>(size))
+        scan.trailing.assign(reinterpret_cast<const char*>(bytes + end),
+                             static_cast<size_t>(static_cast<long long>(size) - end));
 }

@@ -1,6 +1,6 @@
-// A record-by-record walk of a script image that follows the launcher's
-// decoder and keeps what the decoder forgets: where each record and field
-// lies, the bytes it steps over, and the first place the image fails.
+// A record-by-record account of a script image, taken from the launcher's
+// own decode and its trace: whether it loads, where each record and field
+// lies, the bytes the decoder steps over, and the item a failure stops at.
 #pragma once
 
 #include <cstddef>
@@ -41,11 +41,11 @@ struct ScriptScan {
     bool loads = false;
     ScanProblem problem;  // set when the image does not load
     uint32_t declaredLength = 0;
-    std::vector<RecordScan> records;  // those read before any failure
+    std::vector<RecordScan> records;  // when it loads
     std::string trailing;             // file bytes behind the last record
 };
 
-// Walks the image. loads is the verdict of the launcher's own decoder.
+// Decodes the image as the launcher does; loads is that decode's verdict.
 void ScanScript(const unsigned char* bytes, size_t size, ScriptScan& scan);
 
 // One record as the encoder writes it, with extra bytes appended to the
