@@ -34,6 +34,21 @@ int Fail(int* fault, int code) {
     return -1;
 }
 
+// A text's or buffer's declared length, checked against the bytes left.
+bool ReadItemLength(const unsigned char* source, int available, int* total, int* fault) {
+    int code = 0;
+    if (!ReadLength(source, available, total))
+        code = DECODE_FAULT_CUT;
+    else if (*total < 0)
+        code = DECODE_FAULT_NEGATIVE;
+    else if (*total > available)
+        code = DECODE_FAULT_PAST_END;
+    if (code == 0)
+        return true;
+    Fail(fault, code);
+    return false;
+}
+
 // Adds an item `past` bytes behind at, when there is a trace.
 DecodeTrace::Item* Trace(DecodeTrace* trace, int type, const unsigned char* at, long long past,
                          long long left, int length, int fault = 0) {
@@ -211,12 +226,8 @@ int EncodeU32(const uint32_t* value, unsigned char* destination, int available) 
 
 int DecodeText(std::string& text, const unsigned char* source, int available, int* fault) {
     int total = 0;
-    if (!ReadLength(source, available, &total))
-        return Fail(fault, DECODE_FAULT_CUT);
-    if (total < 0)
-        return Fail(fault, DECODE_FAULT_NEGATIVE);
-    if (total > available)
-        return Fail(fault, DECODE_FAULT_PAST_END);
+    if (!ReadItemLength(source, available, &total, fault))
+        return -1;
     // A text shorter than 5 bytes has no kind byte: the byte behind it is the
     // next item's, or lies past the end of the object.
     const int n = total - 5;
@@ -252,12 +263,8 @@ int TextSize(const std::string& text) {
 
 int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available, int* fault) {
     int total = 0;
-    if (!ReadLength(source, available, &total))
-        return Fail(fault, DECODE_FAULT_CUT);
-    if (total < 0)
-        return Fail(fault, DECODE_FAULT_NEGATIVE);
-    if (total > available)
-        return Fail(fault, DECODE_FAULT_PAST_END);
+    if (!ReadItemLength(source, available, &total, fault))
+        return -1;
     const int n = total - 4;
     if (n < 0)
         return total;

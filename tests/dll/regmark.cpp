@@ -4,35 +4,14 @@
 // 100 ns units since 1601).
 #include <windows.h>
 
-#include <string>
+#include "RegMarkLog.h"
 
 namespace {
 
 HMODULE g_self = nullptr;
 
 void Mark(const char* what) {
-    char dll[MAX_PATH] = {};
-    GetModuleFileNameA(g_self, dll, MAX_PATH);
-    std::string log = dll;
-    log = log.substr(0, log.rfind('\\') + 1) + "regmark.log";
-    char program[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, program, MAX_PATH);
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    unsigned long long time =
-        (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    std::string line = std::string(what) + "|" + program + "|" + std::to_string(time) + "\r\n";
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
-                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE) {
-            DWORD written = 0;
-            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-            CloseHandle(file);
-            return;
-        }
-        Sleep(10);
-    }
+    WriteRegMark(g_self, what);
 }
 
 }  // namespace
