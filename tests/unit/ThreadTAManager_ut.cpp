@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -203,8 +204,11 @@ TEST_F(ThreadTAManagerTest, HungWorkerEndsTheProcessAtTheEleventhSweep) {
     char hungStatus[128];
     snprintf(hungStatus, sizeof(hungStatus), "Status=2, CmdType=77, %s, OwnerThread=%04lx\r\n",
              hungParams, owner);
-    const std::string healthyStatus =
-        std::string("Status=1, CmdType=0, ") + healthyParams + ", OwnerThread=0000\r\n";
+    // The healthy worker answers the sweep's ping at the time of the dump: it
+    // is idle, between waits, or inside the ping, never in a command of its own.
+    const std::regex healthyStatus(std::string(".*(Status=[13], CmdType=0, ") + healthyParams +
+                                   ", OwnerThread=0000|Status=2, CmdType=-2, " + healthyParams +
+                                   ", OwnerThread=[0-9a-f]{4,})\r\n");
     std::vector<std::string> dump(all.end() - 5, all.end() - 1);
     bool sawHung = false, sawHealthy = false;
     for (size_t i = 0; i < dump.size(); i += 2) {
@@ -215,7 +219,7 @@ TEST_F(ThreadTAManagerTest, HungWorkerEndsTheProcessAtTheEleventhSweep) {
             EXPECT_TRUE(endsWith(dump[i + 1], hungStatus)) << dump[i + 1];
         } else if (endsWith(dump[i], "DumpRunningStatus Thread=" + std::to_string(healthy) + ".\r\n")) {
             sawHealthy = true;
-            EXPECT_TRUE(endsWith(dump[i + 1], healthyStatus)) << dump[i + 1];
+            EXPECT_TRUE(std::regex_match(dump[i + 1], healthyStatus)) << dump[i + 1];
         }
     }
     EXPECT_TRUE(sawHung && sawHealthy) << run.output;
