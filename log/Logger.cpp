@@ -14,8 +14,6 @@
 namespace {
 
 std::atomic<CLogger*> g_logger(nullptr);
-// Held while the logger is made; taken after the manager's locks and before
-// the log lock (PeekLogger in CThreadTA::Kill).
 CritSec g_loggerLock;
 
 // Shared by all calls, used only under the log lock: prefix and text,
@@ -29,11 +27,10 @@ CritSec g_writerDirLock;
 std::string g_writerDir;
 std::atomic<DWORD> g_crashWaitMs(CLogger::kCrashWaitMs);
 
-const int CMD_PRINT = 1;
-// How often a caller waiting for its line looks at the printer's progress.
-const DWORD kPrintPollMs = 10;
-
-void WriteStdOut(HANDLE out, const char* data, DWORD size) {
+void WriteStdOut(const char* data, DWORD size) {
+    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!out || out == INVALID_HANDLE_VALUE)
+        return;  // a windowed program normally has none
     while (size > 0) {
         DWORD written = 0;
         if (!WriteFile(out, data, size, &written, nullptr) || written == 0)
@@ -92,25 +89,6 @@ bool EndsWithDate(const std::string& name) {
 
 }  // namespace
 
-// The logger's printer: the only thread that writes to the standard output
-// or the debugger, so that one that blocks holds up nothing else.
-class CLinePrinter : public CThreadTA {
-public:
-    explicit CLinePrinter(CLogger* logger) : logger_(logger) {}
-    // A printer stuck in a write is killed (CThreadTA::StopThread).
-    ~CLinePrinter() override { StopThread(false, CLogger::kPrintStallMs); }
-
-protected:
-    int OnCommand(const ThreadCommand& command) override {
-        if (command.CmdType == CMD_PRINT)
-            logger_->PrintPendingLines();
-        return 1;
-    }
-
-private:
-    CLogger* logger_;
-};
-
 const char* LogLevelName(int level) {
     static const char* const kNames[] = {"Info",  "Warning",   "Error", "Debug",
                                          "Trace", "Exception", "Dump"};
@@ -132,11 +110,6 @@ CLogger* GetLogger() {
     return logger;
 }
 
-CLogger* PeekLogger() {
-    Lock lock(g_loggerLock);
-    return g_logger.load();
-}
-
 void CLogger::SetWriterClock(LogClock clock) {
     g_writerClock = clock;
 }
@@ -153,23 +126,14 @@ void CLogger::SetCrashWaitMs(DWORD ms) {
 CLogger::CLogger()
     : fileOutputEnabled_(1),
       keepDays_(3),
-      printBytes_(0),
-      printQueued_(0),
-      printPosted_(false),
-      printed_(0),
-      printMoved_(0),
-      printedEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)),
       queuedCount_(0),
       takenCount_(0),
       batchEnd_(0),
       writtenCount_(0),
       formatter_(0),
       capture_(nullptr),
-      captureContext_(nullptr),
-      printer_(new CLinePrinter(this)) {
+      captureContext_(nullptr) {
     baseName_ = GetFileBaseName(GetModulePath());
-    if (printedEvent_)
-        printer_->StartThread(TF_UNSUPERVISED | TF_NO_MANAGER | TF_WAIT_INFINITE | TF_QUIET_QUEUE);
     StartThread(TF_UNSUPERVISED | TF_NO_MANAGER);
     InstallExceptionFilter();
 }
@@ -197,101 +161,44 @@ void CLogger::TakePendingLines(StringList& out) {
 }
 
 void CLogger::LogV(int level, const char* format, va_list args) {
-    DWORD ticket = 0;
-    {
-        Lock lock(logLock_);
-        const DWORD outer = formatter_.exchange(GetCurrentThreadId());
+    Lock lock(logLock_);
+    const DWORD outer = formatter_.exchange(GetCurrentThreadId());
 
-        SYSTEMTIME now;
-        GetLocalTime(&now);
-        int prefix = snprintf(g_line, sizeof(g_line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
-                              now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
-                              static_cast<int>(GetCurrentThreadId()));
-        if (prefix < 0)
-            prefix = 0;
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    int prefix = snprintf(g_line, sizeof(g_line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
+                          now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
+                          static_cast<int>(GetCurrentThreadId()));
+    if (prefix < 0)
+        prefix = 0;
 
-        // The text is cut so that prefix and text fill at most kMaxLine bytes.
-        const size_t room = static_cast<size_t>(kMaxLine - prefix);
-        size_t text = 0;
-        if (format) {
-            char* at = g_line + prefix;
-            int n = vsnprintf(at, room + 1, format, args);
-            at[room] = '\0';
-            text = n < 0 ? strlen(at) : (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
-        }
-        size_t length = static_cast<size_t>(prefix) + text;
-        g_line[length++] = '\r';
-        g_line[length++] = '\n';
-        g_line[length] = '\0';
-
-        ticket = QueuePrint(level == LOG_TRACE, length);
-        if (capture_)
-            capture_(captureContext_, g_line, length);
-
-        if (level == LOG_TRACE || level == LOG_DEBUG || level == LOG_NO_SINK) {
-            // printed only
-        } else if (fileOutputEnabled_) {
-            pendingLines_.emplace_back(g_line, length);
-            ++queuedCount_;
-        }
-        formatter_ = outer;
+    // The text is cut so that prefix and text fill at most kMaxLine bytes.
+    const size_t room = static_cast<size_t>(kMaxLine - prefix);
+    size_t text = 0;
+    if (format) {
+        char* at = g_line + prefix;
+        int n = vsnprintf(at, room + 1, format, args);
+        at[room] = '\0';
+        text = n < 0 ? strlen(at) : (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
     }
-    if (ticket)
-        WaitPrinted(ticket);
-}
+    size_t length = static_cast<size_t>(prefix) + text;
+    g_line[length++] = '\r';
+    g_line[length++] = '\n';
+    g_line[length] = '\0';
 
-DWORD CLogger::QueuePrint(bool debugger, size_t length) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (out == INVALID_HANDLE_VALUE)
-        out = nullptr;  // a windowed program normally has none
-    if ((!out && !debugger) || printBytes_ + length > kPrintBacklog ||
-        printer_->GetThreadState() != TS_RUNNING)
-        return 0;
-    // A printer that had nothing to do has not been slow so far.
-    if (printed_ == printQueued_)
-        printMoved_ = GetTickCount();
-    if (++printQueued_ == 0)
-        ++printQueued_;  // 0 means "not queued"
-    printLines_.push_back(PrintLine{out, debugger, printQueued_, std::string(g_line, length)});
-    printBytes_ += length;
-    if (!printPosted_)
-        printPosted_ = printer_->PostCommand(CMD_PRINT, 0, 0, 0);
-    return printQueued_;
-}
+    WriteStdOut(g_line, static_cast<DWORD>(length));
+    if (capture_)
+        capture_(captureContext_, g_line, length);
 
-void CLogger::WaitPrinted(DWORD ticket) {
-    // On the crash path the printer itself may log.
-    if (GetCurrentThreadId() == printer_->GetThreadId())
-        return;
-    while (static_cast<LONG>(printed_ - ticket) < 0) {
-        const DWORD moved = printMoved_;  // read before the clock, so never ahead of it
-        if (GetTickCount() - moved >= kPrintStallMs || printer_->GetThreadState() != TS_RUNNING)
-            return;
-        WaitForSingleObject(printedEvent_.get(), kPrintPollMs);
+    if (level == LOG_TRACE) {
+        OutputDebugStringA(g_line);
+    } else if (level == LOG_DEBUG || level == LOG_NO_SINK) {
+        // standard output only
+    } else if (fileOutputEnabled_) {
+        pendingLines_.emplace_back(g_line, length);
+        ++queuedCount_;
     }
-}
-
-void CLogger::PrintPendingLines() {
-    std::deque<PrintLine> batch;
-    {
-        Lock lock(logLock_);
-        batch.swap(printLines_);
-        printBytes_ = 0;
-        printPosted_ = false;
-    }
-    printMoved_ = GetTickCount();
-    for (const PrintLine& line : batch) {
-        ResetEvent(printedEvent_.get());
-        // A line for an output that has since been replaced is dropped: its
-        // handle may be closed by now.
-        if (line.out && line.out == GetStdHandle(STD_OUTPUT_HANDLE))
-            WriteStdOut(line.out, line.text.data(), static_cast<DWORD>(line.text.size()));
-        if (line.debugger)
-            OutputDebugStringA(line.text.c_str());
-        printed_ = line.ticket;
-        printMoved_ = GetTickCount();
-        SetEvent(printedEvent_.get());
-    }
+    formatter_ = outer;
 }
 
 void CLogger::OnIdle() {
@@ -399,23 +306,22 @@ void CLogger::DeleteOldLogs() {
 LONG CLogger::HandleException(EXCEPTION_POINTERS* pointers) {
     const DWORD self = GetCurrentThreadId();
     // A fault inside LogV on this thread left the log lock held by a frame
-    // that will never return. It is let go first: the printer and the writer
-    // need it for the report.
-    if (formatter_ == self) {
-        formatter_ = 0;
-        logLock_.Leave();
-    }
+    // that will never return.
+    const bool abandonedLine = formatter_ == self;
 
     ReportException(pointers);
 
     // The process ends when this returns, so the report must be in the file
     // by then: the writer is given a bounded time to write it (or it is
     // written here when the faulting thread is the writer). A writer that
-    // cannot write costs at most the wait, never a hang. Each report line
-    // has waited for the printer already, unless the printer is stuck.
+    // cannot write costs at most the wait, never a hang.
     if (self == GetThreadId()) {
         WritePendingLines();
     } else {
+        if (abandonedLine) {
+            formatter_ = 0;
+            logLock_.Leave();
+        }
         const DWORD waitMs = g_crashWaitMs;
         if (waitMs)
             WaitForWriter(waitMs);

@@ -1,16 +1,11 @@
 // CLogger: the process-wide logger behind LogMessage. It formats each line
-// under its log lock and queues it for two workers of its own. The printer
-// puts every line on the standard output and Trace lines also to the
-// debugger; LogMessage returns once its line is printed, unless the printer
-// has made no progress for kPrintStallMs (a pipe nobody reads, a debugger
-// that does not answer): then nobody waits for it, and lines queue for it up
-// to kPrintBacklog bytes; later ones are not printed. The writer (the
-// logger's own CThreadTA worker), about every 20 ms, appends the lines
-// meant for the log file to the day's file, Log\<base name> <yyyy-mm-dd>.log
-// beside the executable, switching files when the local date changes and
-// deleting files of more than keep days ago. A stuck printer never holds up
-// the file. The logger is also the process's crash handler
-// (CExceptionCatch). It is never destroyed while the process runs.
+// under its log lock, prints it to the standard output, hands Trace lines to
+// the debugger and queues the lines meant for the log file. Its worker is the
+// writer: about every 20 ms it appends the queued lines to the day's file,
+// Log\<base name> <yyyy-mm-dd>.log beside the executable, switching files
+// when the local date changes and deleting files of more than keep days ago.
+// It is also the process's crash handler (CExceptionCatch).
+// The logger is never destroyed while the process runs.
 #pragma once
 
 #include <windows.h>
@@ -20,8 +15,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-#include <deque>
-#include <memory>
 #include <string>
 
 #include "base/ByteString.h"
@@ -33,10 +26,8 @@
 // The writer's calendar clock: seconds since 1970 like _time64.
 typedef __time64_t (*LogClock)();
 // Receives a copy of every formatted line, CR LF included, under the log
-// lock: it must not log, nor stop a worker.
+// lock: it must not log.
 typedef void (*LogCapture)(void* context, const char* line, size_t length);
-
-class CLinePrinter;
 
 class CLogger : public CExceptionCatch, public CThreadTA {
 public:
@@ -44,10 +35,6 @@ public:
     static const int kMaxLine = 1496;
     // How long the crash handler waits for its report to reach the file.
     static const DWORD kCrashWaitMs = 1000;
-    // A printer without progress for this long counts as stuck.
-    static const DWORD kPrintStallMs = 1000;
-    // Bytes of lines that may wait for a stuck printer.
-    static const size_t kPrintBacklog = 1 << 20;
 
     CLogger();
     ~CLogger() override;
@@ -86,52 +73,19 @@ public:
     int OpenLogFile();
     void DeleteOldLogs();
 
-    // Printer side, on the printer worker only.
-    void PrintPendingLines();
-
-    // For a thread about to kill a worker (CThreadTA::StopThread): holding
-    // it keeps the worker from dying halfway through a line.
-    CritSec& LogLock() { return logLock_; }
-
 protected:
     void OnThreadExit() override;
     void OnIdle() override;
 
 private:
-    // A line for the printer; out is the standard output when it was logged.
-    struct PrintLine {
-        HANDLE out;
-        bool debugger;
-        DWORD ticket;
-        std::string text;
-    };
-    DWORD QueuePrint(bool debugger, size_t length);
-    void WaitPrinted(DWORD ticket);
-
     CFileStream logFile_;
     std::string baseName_;
     std::string currentDate_;  // "yyyy-mm-dd" of the open file; empty at first
     int fileOutputEnabled_;
     uint8_t keepDays_;
     StringList pendingLines_;
-    // Pending lines, print lines, the line buffer and the formatting. Held
-    // for short steps only (nothing is written under it), after the
-    // manager's locks and before any worker's queue lock (CThreadTA.h).
-    CritSec logLock_;
+    CritSec logLock_;  // pending lines, the line buffer and the formatting
     StringList writerBatch_;
-
-    // Lines for the printer in the log's order, with their byte count,
-    // under the log lock; so are the last ticket given out and whether a
-    // print command waits with the printer (at most one does).
-    std::deque<PrintLine> printLines_;
-    size_t printBytes_;
-    DWORD printQueued_;
-    bool printPosted_;
-    // Ticket of the last line printed; tick of the printer's last step, or
-    // of the first line queued while it had nothing to do.
-    std::atomic<DWORD> printed_;
-    std::atomic<DWORD> printMoved_;
-    Handle printedEvent_;  // manual reset: set after each printed line
 
     // Line counts for WaitForWriter; the first two under the log lock.
     DWORD queuedCount_;
@@ -143,14 +97,9 @@ private:
     std::atomic<DWORD> formatter_;
     LogCapture capture_;
     void* captureContext_;
-    // Last, so that it stops before the members it prints from go.
-    std::unique_ptr<CLinePrinter> printer_;
 };
 
-// The logger, created with its workers on first use.
+// The logger, created with its worker on first use.
 CLogger* GetLogger();
-// The logger if one exists (waiting for one being created); never creates
-// one.
-CLogger* PeekLogger();
 // The printed name of a level: empty for values without a name.
 const char* LogLevelName(int level);

@@ -1,11 +1,8 @@
 #include "thread/ThreadTA.h"
 
-#include <malloc.h>
-
 #include <cinttypes>
 
 #include "log/Log.h"
-#include "log/Logger.h"
 #include "thread/ThreadTAManager.h"
 
 namespace {
@@ -26,37 +23,6 @@ void WithManager(F f) {
 bool IsManager(const CThreadTA* thread) {
     return thread == PeekThreadTAManager();
 }
-
-// States in which a worker thread exists that StopThread ends.
-bool IsStoppable(int state) {
-    return state == TS_RUNNING || state == TS_STOPPING || state == TS_STOPPING_NOW ||
-           state == TS_EXITING;
-}
-
-// Holds the run-time library's heap and the process heap while it lives:
-// no other thread is inside an allocation meanwhile.
-class HeapHold {
-public:
-    HeapHold()
-        : crt_(reinterpret_cast<HANDLE>(_get_heap_handle())), process_(GetProcessHeap()) {
-        crtHeld_ = crt_ && HeapLock(crt_);
-        processHeld_ = process_ && HeapLock(process_);
-    }
-    ~HeapHold() {
-        if (processHeld_)
-            HeapUnlock(process_);
-        if (crtHeld_)
-            HeapUnlock(crt_);
-    }
-    HeapHold(const HeapHold&) = delete;
-    HeapHold& operator=(const HeapHold&) = delete;
-
-private:
-    HANDLE crt_;
-    HANDLE process_;
-    bool crtHeld_;
-    bool processHeld_;
-};
 
 }  // namespace
 
@@ -276,15 +242,10 @@ int CThreadTA::GetCommandCount() {
 }
 
 void CThreadTA::DiscardQueue() {
-    // Reported outside the lock: OnDiscardCommand may take its time, and
-    // the queue lock must stay short (see Kill).
-    std::deque<ThreadCommand> dropped;
-    {
-        Lock lock(queueLock_);
-        dropped.swap(queue_);
-    }
-    for (const ThreadCommand& command : dropped)
+    Lock lock(queueLock_);
+    for (const ThreadCommand& command : queue_)
         OnDiscardCommand(command);
+    queue_.clear();
 }
 
 void CThreadTA::CloseThreadAndEvents() {
@@ -296,33 +257,8 @@ void CThreadTA::CloseThreadAndEvents() {
 }
 
 void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
-    // This call's own handle to the worker: another stop may close thread_
-    // while we wait.
-    Handle worker;
-    {
-        Lock lock(stopLock_);
-        if (!thread_ || !IsStoppable(state_))
-            return;
-        BeginStop(immediate);
-        // The worker cannot wait for itself, and must not kill itself with
-        // every lock of the process in hand; its loop ends after this
-        // command, and a later StopThread cleans up.
-        if (GetCurrentThreadId() == threadId_)
-            return;
-        const HANDLE process = GetCurrentProcess();
-        if (!DuplicateHandle(process, thread_.get(), process, worker.put(), 0, FALSE,
-                             DUPLICATE_SAME_ACCESS))
-            return;  // out of handles: nothing safe to wait on
-    }
-    if (WaitForSingleObject(worker.get(), timeoutMs) == WAIT_TIMEOUT)
-        Kill(worker.get());
-    FinishStop();
-    CThreadTAManager::StopManagerIfIdle(this);
-}
-
-void CThreadTA::BeginStop(bool immediate) {
-    // Every step is a no-op when an earlier stop has made it, except that a
-    // later immediate stop hurries an earlier normal one.
+    if (state_ != TS_RUNNING)
+        return;
     const bool supervised = !(startFlags_ & TF_UNSUPERVISED);
     WithManager([this, supervised](CThreadTAManager* m) {
         if (supervised)
@@ -331,49 +267,18 @@ void CThreadTA::BeginStop(bool immediate) {
     });
 
     PostCommand(CMD_QUIT, 0, 0, CF_AT_FRONT);
-    int state = TS_RUNNING;
-    if (state_.compare_exchange_strong(state, immediate ? TS_STOPPING_NOW : TS_STOPPING))
-        return;
-    if (immediate && state == TS_STOPPING)
-        state_.compare_exchange_strong(state, TS_STOPPING_NOW);
-}
+    state_ = immediate ? TS_STOPPING_NOW : TS_STOPPING;
 
-void CThreadTA::Kill(HANDLE worker) {
-    // The worker must not die inside a lock that someone needs afterwards
-    // (FinishStop, the next log line, the next allocation): this thread
-    // takes each of them, in lock order, so the worker is outside all of
-    // them when it dies. Others hold them only for short steps.
-    Lock managerLock(ThreadTAManagerLock());
-    CThreadTAManager* manager = PeekThreadTAManager();
-    if (manager)
-        manager->EnterLocks();
-    CLogger* logger = PeekLogger();
-    if (logger)
-        logger->LogLock().Enter();
-    bool killed = false;
-    {
-        Lock queueLock(queueLock_);
-        HeapHold heaps;
-        killed = TerminateThread(worker, 0xFFFFFFFF) != FALSE;
-        // Termination is asynchronous; the worker must be gone before the
-        // locks are let go.
-        if (killed)
-            WaitForSingleObject(worker, INFINITE);
+    WaitForSingleObject(thread_.get(), timeoutMs);
+    DWORD exitCode = 0;
+    if (GetExitCodeThread(thread_.get(), &exitCode) && exitCode == STILL_ACTIVE) {
+        TerminateThread(thread_.get(), 0xFFFFFFFF);
+        // Termination is asynchronous; the queue must not be touched by a
+        // dying worker while we discard it.
+        WaitForSingleObject(thread_.get(), INFINITE);
     }
-    if (logger)
-        logger->LogLock().Leave();
-    if (manager)
-        manager->LeaveLocks();
-    // Not killed: nothing is left but to let it end by itself.
-    if (!killed)
-        WaitForSingleObject(worker, INFINITE);
-}
-
-void CThreadTA::FinishStop() {
-    Lock lock(stopLock_);
-    if (!thread_)
-        return;  // another stop has finished
     DiscardQueue();
     CloseThreadAndEvents();
     state_ = TS_STOPPED;
+    CThreadTAManager::StopManagerIfIdle(this);
 }

@@ -1,10 +1,8 @@
 // CThreadTA: an object that owns one worker thread fed by a queue of small
 // command records. Any thread may post; the worker takes the queued commands
 // in order, hands each to OnCommand, then runs OnIdle and waits again.
-// Owners call StopThread before destroying the object. The destructor does
-// not stop the thread: it drops the queued commands (without
-// OnDiscardCommand) and closes the thread handle and both events, so a
-// worker still running would be left with closed events and a dead object.
+// Owners call StopThread before destroying the object: the destructor
+// neither stops the thread nor closes its handles.
 #pragma once
 
 #include <windows.h>
@@ -74,13 +72,7 @@ public:
     bool StartThread(DWORD flags);
     // Ends the worker: after the command in hand when immediate, else after
     // the commands posted to the front before the stop. A worker still
-    // running after timeoutMs is terminated, at a moment when it holds none
-    // of the locks it shares with the rest of the process (the manager's,
-    // the log's, its queue's, the heaps). Returns once the worker is gone,
-    // also when other threads stop it at the same time; each call keeps its
-    // own time-out. Called by the worker itself, it only begins the stop.
-    // Not to be called from a log capture callback, nor while StartThread
-    // runs.
+    // running after timeoutMs is terminated.
     void StopThread(bool immediate, DWORD timeoutMs);
     // Queues one command; false (and nothing queued) unless the worker is
     // initialising or running.
@@ -128,21 +120,7 @@ private:
     void DiscardQueue();
     void ClearCurrentCommand();
     void CloseThreadAndEvents();
-    void BeginStop(bool immediate);
-    void Kill(HANDLE worker);
-    void FinishStop();
 
-    // Lock order, outermost first: a worker's stopLock_, ThreadTAManagerLock(),
-    // the manager's stopLock_ (only ever taken under ThreadTAManagerLock()),
-    // the manager's registry and timer locks, the log lock, a worker's
-    // queueLock_, the heaps. A thread that kills a worker holds all but the
-    // stop locks around the kill (Kill).
-
-    // One stop at a time decides what to do and cleans up after the worker;
-    // never held while waiting for the worker. Guards thread_ during a stop.
-    CritSec stopLock_;
-    // Closed by the stop that finds the worker gone first; every stop waits
-    // on a duplicate of its own.
     Handle thread_;
     std::atomic<DWORD> threadId_;
     DWORD waitTimeout_;
@@ -151,8 +129,6 @@ private:
     Handle doneEvent_;
     Handle postedEvent_;
     DWORD queueWarning_;
-    // Held only for short steps that call nothing outside this class, so
-    // that a thread about to kill the worker gets it soon.
+    std::deque<ThreadCommand> queue_;
     CritSec queueLock_;
-    std::deque<ThreadCommand> queue_;  // under queueLock_
 };

@@ -95,16 +95,6 @@ void CThreadTAManager::UnregisterThread(CThreadTA* thread) {
     registry_.erase(it);
 }
 
-void CThreadTAManager::EnterLocks() {
-    registryLock_.Enter();
-    timerLock_.Enter();
-}
-
-void CThreadTAManager::LeaveLocks() {
-    timerLock_.Leave();
-    registryLock_.Leave();
-}
-
 void CThreadTAManager::RemoveThreadTimers(CThreadTA* thread) {
     Lock lock(timerLock_);
     auto it = timers_.find(thread);

@@ -45,12 +45,6 @@ public:
     // Stops and destroys the manager when nothing is registered any more.
     static void StopManagerIfIdle(CThreadTA* caller);
 
-    // The registry lock, then the timer lock: for a thread about to kill a
-    // worker, under ThreadTAManagerLock(), so that the worker cannot die
-    // inside either (see CThreadTA::Kill).
-    void EnterLocks();
-    void LeaveLocks();
-
     virtual void DumpRunningStatus();
 
     // Tests shorten the sweep period and drive the clock; the product keeps
@@ -69,13 +63,10 @@ private:
     void TimerSweep(DWORD now);
     bool IsIdle();
 
-    // Neither lock is taken inside the other except by EnterLocks; both come
-    // after ThreadTAManagerLock() and before the log lock and any worker's
-    // queue lock (a sweep posts and logs under them).
     CritSec registryLock_;
-    std::map<CThreadTA*, AliveEntry*> registry_;  // under registryLock_
+    std::map<CThreadTA*, AliveEntry*> registry_;
     CritSec timerLock_;
-    std::map<CThreadTA*, std::map<DWORD, TimerEntry*>*> timers_;  // under timerLock_
+    std::map<CThreadTA*, std::map<DWORD, TimerEntry*>*> timers_;
     DWORD lastTestTick_;
 };
 

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "base/Handles.h"
 #include "common/TestUtil.h"
 #include "unit/ThrCapture.h"
 
@@ -109,85 +107,6 @@ TEST_F(LogFiles, LineLoggedBeforeMidnightAndWrittenAfterGoesIntoTheNewDay) {
     EXPECT_EQ(std::vector<std::string>{"second"},
               Texts(thrtest::SplitLines(
                   testutil::ReadFileBytes(dir_ + "Log\\launcher 2011-03-05.log"))));
-}
-
-// What a writer child left when its standard output was a pipe that nobody
-// read while it ran.
-struct PipeRun {
-    thrtest::ChildRun run;
-    std::string printed;  // the bytes the pipe held once the child had ended
-};
-
-PipeRun RunWriterIntoPipe(const std::string& dir, const std::string& args) {
-    PipeRun result;
-    EXPECT_TRUE(testutil::CopyProgram("logw_child.exe", dir + "launcher.exe"));
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE readEnd = nullptr;
-    HANDLE writeEnd = nullptr;
-    // A small buffer: a few lines fill it.
-    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 4096)) {
-        ADD_FAILURE() << "CreatePipe " << GetLastError();
-        return result;
-    }
-    Handle reader(readEnd);
-    Handle writer(writeEnd);
-    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
-    result.run = thrtest::RunWithStdHandle("\"" + dir + "launcher.exe\" " + args, writer.get(), 30000,
-                                           [](DWORD) {});
-    writer.reset();
-    char buffer[4096];
-    DWORD read = 0;
-    while (ReadFile(reader.get(), buffer, sizeof(buffer), &read, nullptr) && read > 0)
-        result.printed.append(buffer, read);
-    return result;
-}
-
-TEST(LogStdOut, PipeNobodyReadsHoldsUpNoLogging) {
-    const int kThreads = 4;
-    const int kLines = 200;
-    const std::string padding(200, 'p');
-    struct Case {
-        const char* mode;
-        DWORD exitCode;
-    };
-    // Both end: the second through the crash handler, which must still get
-    // its report into the file.
-    const Case cases[] = {{"stuck", 0}, {"stuckcrash", 0xC0000005}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.mode);
-        const std::string dir = testutil::ScratchDir("logw-stuck");
-        PipeRun result = RunWriterIntoPipe(dir, std::string(c.mode) + " 2011-03-05T12:00:00 " +
-                                                    std::to_string(kThreads) + " " +
-                                                    std::to_string(kLines));
-        EXPECT_TRUE(result.run.finished);
-        EXPECT_EQ(c.exitCode, result.run.exitCode);
-
-        // Every thread's lines reached the file, whole and in order.
-        const std::string content = testutil::ReadFileBytes(dir + "Log\\launcher 2011-03-05.log");
-        std::vector<int> next(kThreads, 0);
-        int lines = 0;
-        bool report = false;
-        for (const std::string& text : Texts(thrtest::SplitLines(content))) {
-            int thread = -1;
-            int i = -1;
-            if (sscanf(text.c_str(), "t=%d i=%d ", &thread, &i) == 2 && thread >= 0 &&
-                thread < kThreads) {
-                EXPECT_EQ(next[thread]++, i);
-                EXPECT_EQ("t=" + std::to_string(thread) + " i=" + std::to_string(i) + " " + padding,
-                          text);
-                ++lines;
-            } else if (text.find("Catching Exception") != std::string::npos) {
-                report = true;
-            }
-        }
-        EXPECT_EQ(kThreads * kLines, lines);
-        EXPECT_EQ(c.exitCode != 0, report);
-        // The pipe took the first of the same lines, byte for byte.
-        EXPECT_FALSE(result.printed.empty());
-        EXPECT_LT(result.printed.size(), content.size());
-        EXPECT_EQ(0, content.compare(0, result.printed.size(), result.printed));
-        testutil::RemoveTree(dir);
-    }
 }
 
 struct CleanUpFile {

@@ -1,5 +1,5 @@
-// Runs a child program with its standard output going to a file or a pipe,
-// for the logger and supervisor tests.
+// Runs a child program with its standard output going to a file, for the
+// logger and supervisor tests.
 #pragma once
 
 #include <windows.h>
@@ -20,19 +20,21 @@ struct ChildRun {
     std::string output;  // everything the child wrote to its standard output
 };
 
-// Runs commandLine with out, an inheritable handle the caller keeps and
-// closes, as its standard output, and waits up to timeoutMs; a child still
-// running then is terminated. Before is called with the child's process id
-// once it is created (suspended), so a caller can prepare to watch it. The
-// output is left to the caller.
+// Before is called with the child's process id once it is created
+// (suspended), so a caller can prepare to watch it.
 template <typename Before>
-ChildRun RunWithStdHandle(const std::string& commandLine, HANDLE out, DWORD timeoutMs,
-                          Before before) {
+ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
+                       DWORD timeoutMs, Before before) {
     ChildRun run;
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    FileHandle out(CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
+        return run;
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out;
+    startup.hStdOutput = out.get();
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
@@ -43,6 +45,7 @@ ChildRun RunWithStdHandle(const std::string& commandLine, HANDLE out, DWORD time
         return run;
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
+    out.reset();
     run.started = true;
     run.processId = process.dwProcessId;
     before(process.dwProcessId);
@@ -54,21 +57,6 @@ ChildRun RunWithStdHandle(const std::string& commandLine, HANDLE out, DWORD time
         TerminateProcess(processHandle.get(), 1);
         WaitForSingleObject(processHandle.get(), 5000);
     }
-    return run;
-}
-
-// As RunWithStdHandle, with the standard output going to a new file at
-// outputPath, whose bytes become the run's output.
-template <typename Before>
-ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
-                       DWORD timeoutMs, Before before) {
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    FileHandle out(CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out)
-        return ChildRun();
-    ChildRun run = RunWithStdHandle(commandLine, out.get(), timeoutMs, before);
-    out.reset();
     run.output = testutil::ReadFileBytes(outputPath);
     return run;
 }

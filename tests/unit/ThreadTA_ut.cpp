@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -201,115 +200,6 @@ TEST(ThreadTA, StopWithShortTimeoutTerminatesABusyWorker) {
     ASSERT_TRUE(worker.StartThread(kAlone));
     EXPECT_TRUE(worker.PostCommand(2, 0, 0, CF_SIGNAL_DONE));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.GetCompletionEvent(), 5000));
-}
-
-// One StopThread call on a thread of its own.
-struct StopCall {
-    RecordingWorker* worker;
-    bool immediate;
-    DWORD timeoutMs;
-    HANDLE workerThread;       // to see whether the worker was gone on return
-    bool goneAtReturn = false;
-};
-
-DWORD WINAPI StopFromThread(void* param) {
-    StopCall* call = static_cast<StopCall*>(param);
-    call->worker->StopThread(call->immediate, call->timeoutMs);
-    call->goneAtReturn = WaitForSingleObject(call->workerThread, 0) == WAIT_OBJECT_0;
-    return 0;
-}
-
-TEST(ThreadTA, ConcurrentStopsReturnOnlyOnceTheWorkerIsGone) {
-    // A normal stop without time-out is under way, its worker held inside a
-    // command with command 1 queued behind, when a second stop comes.
-    struct Case {
-        const char* name;
-        bool secondImmediate;
-        DWORD secondTimeoutMs;
-        bool release;  // the held command ends; else only a kill ends the worker
-        int exits;     // OnThreadExit calls: none when killed
-        std::vector<int> discarded;
-    };
-    const Case cases[] = {
-        {"both normal", false, INFINITE, true, 1, {1}},
-        {"second immediate", true, INFINITE, true, 1, {CMD_QUIT, 1}},
-        {"second kills", false, 100, false, 0, {CMD_QUIT, 1}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Left alive on failure: a stop that has not returned still uses it.
-        std::unique_ptr<RecordingWorker> worker(new RecordingWorker());
-        ASSERT_TRUE(worker->StartThread(kAlone));
-        ASSERT_TRUE(worker->Block());
-        ASSERT_TRUE(worker->PostCommand(1, 0, 0, 0));
-        Handle workerThread(OpenThread(SYNCHRONIZE, FALSE, worker->GetThreadId()));
-        ASSERT_TRUE(workerThread.valid());
-
-        StopCall first = {worker.get(), false, INFINITE, workerThread.get()};
-        StopCall second = {worker.get(), c.secondImmediate, c.secondTimeoutMs, workerThread.get()};
-        Handle firstStop(CreateThread(nullptr, 0, &StopFromThread, &first, 0, nullptr));
-        ASSERT_TRUE(firstStop.valid());
-        EXPECT_TRUE(WaitUntil([&] { return worker->GetThreadState() == TS_STOPPING; }, 5000));
-        Handle secondStop(CreateThread(nullptr, 0, &StopFromThread, &second, 0, nullptr));
-        ASSERT_TRUE(secondStop.valid());
-        if (c.secondImmediate) {
-            EXPECT_TRUE(WaitUntil([&] { return worker->GetThreadState() == TS_STOPPING_NOW; }, 5000));
-        }
-        if (c.release) {
-            EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), WaitForSingleObject(secondStop.get(), 200));
-            worker->Release();
-        }
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(secondStop.get(), 10000));
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(firstStop.get(), 10000));
-
-        worker->Release();
-        HANDLE stops[] = {firstStop.get(), secondStop.get()};
-        if (WaitForMultipleObjects(2, stops, TRUE, 10000) != WAIT_OBJECT_0) {
-            worker.release();
-            FAIL() << "a stop did not return";
-        }
-        EXPECT_TRUE(first.goneAtReturn);
-        EXPECT_TRUE(second.goneAtReturn);
-        EXPECT_EQ(TS_STOPPED, worker->GetThreadState());
-        EXPECT_EQ(0u, worker->GetThreadId());
-        EXPECT_EQ(nullptr, worker->GetCompletionEvent());
-        EXPECT_EQ(c.exits, worker->exits.load());
-        EXPECT_EQ(std::vector<int>{CMD_BLOCK}, Types(worker->Commands()));
-        EXPECT_EQ(c.discarded, Types(worker->Discarded()));
-    }
-}
-
-TEST(ThreadTA, StopThatKillsLeavesNoLockHeld) {
-    // Each child kills a worker caught inside a lock (see thr_kill_child),
-    // or has a worker stop itself, then logs, allocates and reuses the
-    // worker object.
-    const char* const modes[] = {"log", "heap", "discard", "churn", "self"};
-    for (const char* mode : modes) {
-        SCOPED_TRACE(mode);
-        std::string dir = testutil::ScratchDir("kill");
-        // A copy of its own, so that its Log folder is this run's.
-        ASSERT_TRUE(testutil::CopyProgram("thr_kill_child.exe", dir + "thr_kill_child.exe"));
-        thrtest::ChildRun run = thrtest::RunWithStdOut(
-            "\"" + dir + "thr_kill_child.exe\" " + mode, dir + "stdout.txt", 30000);
-        ASSERT_TRUE(run.started);
-        std::vector<std::string> texts = thrtest::Texts(thrtest::SplitLines(run.output));
-        const std::string tail = run.output.substr(run.output.size() > 600 ? run.output.size() - 600 : 0);
-        EXPECT_TRUE(run.finished) << tail;
-        EXPECT_EQ(0u, run.exitCode) << tail;
-        ASSERT_FALSE(texts.empty());
-        EXPECT_EQ("after stop", texts.back());
-        std::vector<std::string> rounds;
-        for (const std::string& text : texts)
-            if (text.compare(0, 6, "round ") == 0)
-                rounds.push_back(text);
-        std::vector<std::string> expectedRounds;
-        if (std::string(mode) == "churn") {
-            for (int round = 1; round <= 10; ++round)
-                expectedRounds.push_back("round " + std::to_string(round) + " stopped");
-        }
-        EXPECT_EQ(expectedRounds, rounds);
-        testutil::RemoveTree(dir);
-    }
 }
 
 TEST(ThreadTA, IdleRunsAfterTimeoutsUnlessWaitIsInfinite) {
