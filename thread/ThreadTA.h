@@ -1,8 +1,10 @@
 // CThreadTA: an object that owns one worker thread fed by a queue of small
 // command records. Any thread may post; the worker takes the queued commands
 // in order, hands each to OnCommand, then runs OnIdle and waits again.
-// Owners call StopThread before destroying the object: the destructor
-// neither stops the thread nor closes its handles.
+// Owners call StopThread before destroying the object: the destructor does
+// not stop the thread. It drops the queued commands without OnDiscardCommand,
+// and the handle owners among its members close the thread handle and both
+// events, so a worker still running then loses them under its feet.
 #pragma once
 
 #include <windows.h>
