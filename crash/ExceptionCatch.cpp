@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "base/ByteString.h"
+#include "base/SystemLibrary.h"
 #include "crash/CrashReport.h"
 #include "fs/PathUtil.h"
 #include "io/FileStream.h"
@@ -18,6 +19,20 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
 // filter is installed, not at crash time.
 DWORD g_inHandlerSlot = TLS_OUT_OF_INDEXES;
 std::atomic<MiniDumpWriter> g_dumpWriter(nullptr);
+
+// MiniDumpWriteDump, from the system folder's dbghelp.dll by full path,
+// loaded only when a dump is written; null with the error code when the
+// library or the function cannot be had.
+MiniDumpWriter SystemDumpWriter() {
+    HMODULE dbghelp = LoadSystemLibraryByPath("dbghelp.dll");
+    if (!dbghelp)
+        return nullptr;
+    MiniDumpWriter writer = reinterpret_cast<MiniDumpWriter>(
+        reinterpret_cast<void*>(GetProcAddress(dbghelp, "MiniDumpWriteDump")));
+    if (!writer)
+        SetLastError(ERROR_PROC_NOT_FOUND);
+    return writer;
+}
 
 LONG WINAPI CatcherFilter(EXCEPTION_POINTERS* pointers) {
     CExceptionCatch* catcher = g_catcher.load();
@@ -86,7 +101,14 @@ int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINT
     callback.CallbackParam = nullptr;
     MiniDumpWriter writer = g_dumpWriter.load();
     if (!writer)
-        writer = &MiniDumpWriteDump;
+        writer = SystemDumpWriter();
+    if (!writer) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        DeleteFileA(path.c_str());
+        SetLastError(error);
+        return 0;
+    }
     if (!writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
                 pointers ? &exception : nullptr, nullptr, &callback)) {
         DWORD error = GetLastError();

@@ -6,6 +6,7 @@
 #include "base/ByteString.h"
 #include "base/FaultGuard.h"
 #include "base/Handles.h"
+#include "base/SystemLibrary.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
 
@@ -127,7 +128,9 @@ int CDllRegisterAction::Install(const std::string& workDir) {
     std::string path = ExpandActionText(dllPath, workDir);
     if (path.empty())
         return 0;
-    Module library(LoadLibraryA(path.c_str()));
+    // By its absolute path only: a bare or relative name would be looked
+    // for in the current folder and along PATH.
+    Module library(LoadLibraryByFullPath(path));
     if (!library)
         return 0;
     RegisterFn registerServer = reinterpret_cast<RegisterFn>(
