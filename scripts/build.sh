@@ -7,10 +7,17 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${LORN_BUILD_DIR:-$root/build}
 jobs=$(nproc)
 
+# The company shown in the programs' file properties: LORN_COMPANY_NAME in
+# the environment, else what the build folder was configured with.
+company=()
+if [ -n "${LORN_COMPANY_NAME+set}" ]; then
+  company=(-DLORN_COMPANY_NAME="$LORN_COMPANY_NAME")
+fi
+
 cross_build() {
   local dir=$1 toolchain=$2
   cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$toolchain" \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
+    -DCMAKE_BUILD_TYPE=Release "${company[@]}" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 cross_build "$build" mingw-i686.cmake
@@ -25,7 +32,13 @@ for bin in "$build/bin" "$build/x64/bin"; do
   "$build/lorntool-native/bin/lorntool" compile "$root/demo/reg.lorn.toml" -o "$bin/demo_reg.lorn"
 done
 
-# The shipped launcher read as a file, for hosts that cannot run it.
-cmake -S "$root/tests/pe" -B "$build/pe-native" -DLORN_LAUNCHER_EXE="$build/bin/launcher.exe" \
-  >/dev/null
+# The programs of both builds read as files, for hosts that cannot run them;
+# told the version and company they were built with.
+version=$(sed -n 's/^#define LORN_VERSION_TEXT "\(.*\)"$/\1/p' "$build/generated/Version.h")
+company_name=$(sed -n 's/^LORN_COMPANY_NAME:STRING=//p' "$build/CMakeCache.txt")
+cmake -S "$root/tests/pe" -B "$build/pe-native" \
+  -DLORN_LAUNCHER_EXE="$build/bin/launcher.exe" -DLORN_LORNTOOL_EXE="$build/bin/lorntool.exe" \
+  -DLORN_TWIN_LAUNCHER_EXE="$build/x64/bin/launcher.exe" \
+  -DLORN_TWIN_LORNTOOL_EXE="$build/x64/bin/lorntool.exe" \
+  -DLORN_VERSION="$version" -DLORN_COMPANY_NAME="$company_name" >/dev/null
 cmake --build "$build/pe-native" -j"$jobs"

@@ -1,8 +1,9 @@
-// The shipped 32-bit launcher.exe read as a file: its headers, the DLLs it
-// needs and the resources linked into it.
+// The shipped 32-bit launcher.exe read as a file: its headers and the
+// resources linked into it (its imports and manifest: Programs_test.cpp).
 #include <iconv.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "PeImage.h"
+#include "VersionBlock.h"
 #include "res/Texts.h"
 #include "res/resource.h"
 
@@ -40,15 +42,6 @@ const uint32_t PBS_SMOOTH = 0x01;
 const uint32_t SS_LEFT = 0;
 const uint16_t CLASS_STATIC = 0x0082;
 
-// DLLs every supported Windows install has in its system folder. The
-// compiler's runtime DLLs are not among them: the launcher links them in.
-const char* const SYSTEM_DLLS[] = {
-    "advapi32.dll", "comctl32.dll", "comdlg32.dll", "dbghelp.dll", "gdi32.dll",
-    "kernel32.dll", "msvcrt.dll",   "ole32.dll",    "oleaut32.dll", "psapi.dll",
-    "shell32.dll",  "shlwapi.dll",  "user32.dll",   "version.dll",  "winmm.dll",
-    "ws2_32.dll",
-};
-
 template <typename Text>
 Text AsciiLower(Text text) {
     for (auto& c : text) {
@@ -56,15 +49,6 @@ Text AsciiLower(Text text) {
             c = static_cast<typename Text::value_type>(c - 'A' + 'a');
     }
     return text;
-}
-
-bool IsSystemDll(const std::string& name) {
-    const std::string lower = AsciiLower(name);
-    for (const char* dll : SYSTEM_DLLS) {
-        if (lower == dll)
-            return true;
-    }
-    return false;
 }
 
 // The GBK bytes as UTF-16; empty when they do not convert.
@@ -109,96 +93,6 @@ SzOrOrd ReadSzOrOrd(LeCursor& r) {
     return field;
 }
 
-size_t Align4(size_t n) {
-    return (n + 3) & ~size_t{3};
-}
-
-// One node of a version block:
-//   u16  length of the node and its children
-//   u16  length of the value, in characters for text, else in bytes
-//   u16  type: 1 text, 0 binary
-//   the key, UTF-16 with its NUL; padding to 4 bytes; the value; padding
-//   to 4 bytes; the children
-struct VersionNode {
-    uint16_t length = 0;
-    uint16_t type = 0;
-    std::u16string key;
-    std::vector<uint8_t> value;
-    std::vector<VersionNode> children;
-};
-
-// Reads the node at data, which starts on a 4-byte boundary of the block;
-// false when a length in it leaves the size bytes there are.
-bool ReadVersionNode(const uint8_t* data, size_t size, VersionNode* node) {
-    LeCursor r(data, size);
-    node->length = r.U16();
-    const uint16_t valueLength = r.U16();
-    node->type = r.U16();
-    if (!r.Ok() || node->length < 6 || node->length > size)
-        return false;
-    r = LeCursor(data, node->length);
-    r.Skip(6);
-    node->key = r.Utf16z();
-    if (!r.Ok())
-        return false;
-    const size_t valueAt = std::min(Align4(r.Position()), size_t{node->length});
-    const size_t valueSize = node->type == 1 ? valueLength * size_t{2} : valueLength;
-    if (valueSize > node->length - valueAt)
-        return false;
-    node->value.assign(data + valueAt, data + valueAt + valueSize);
-    for (size_t at = Align4(valueAt + valueSize); at < node->length;) {
-        VersionNode child;
-        if (!ReadVersionNode(data + at, node->length - at, &child))
-            return false;
-        at = Align4(at + child.length);
-        node->children.push_back(std::move(child));
-    }
-    return true;
-}
-
-const VersionNode* Child(const VersionNode& node, const std::u16string& key) {
-    for (const VersionNode& child : node.children) {
-        if (child.key == key)
-            return &child;
-    }
-    return nullptr;
-}
-
-// A text value without the NULs that end it.
-std::u16string TextOf(const VersionNode& node) {
-    LeCursor r(node.value.data(), node.value.size());
-    std::u16string text;
-    for (size_t i = 0; i < node.value.size() / 2; ++i)
-        text.push_back(r.U16());
-    while (!text.empty() && text.back() == 0)
-        text.pop_back();
-    return text;
-}
-
-TEST(SystemDlls, AllowList) {
-    struct Case {
-        const char* name;
-        bool allowed;
-    };
-    const Case cases[] = {
-        {"KERNEL32.dll", true},
-        {"kernel32.DLL", true},
-        {"USER32.dll", true},
-        {"msvcrt.dll", true},
-        {"dbghelp.dll", true},
-        {"libstdc++-6.dll", false},
-        {"libgcc_s_dw2-1.dll", false},
-        {"libgcc_s_sjlj-1.dll", false},
-        {"libgcc_s_seh-1.dll", false},
-        {"libwinpthread-1.dll", false},
-        {"kernel32", false},
-        {"kernel32.dll.local", false},
-        {"", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.allowed, IsSystemDll(c.name)) << c.name;
-}
-
 class LauncherImage : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -224,22 +118,6 @@ TEST_F(LauncherImage, Pe32GuiForI386) {
     EXPECT_EQ(PE_MAGIC_PE32, image_.Magic());
     EXPECT_EQ(MACHINE_I386, image_.Machine());
     EXPECT_EQ(SUBSYSTEM_WINDOWS_GUI, image_.Subsystem());
-}
-
-TEST_F(LauncherImage, ImportsOnlySystemDlls) {
-    std::vector<std::string> names;
-    ASSERT_STREQ("PE_OK", PeResultToString(image_.ImportNames(PE_DIR_IMPORT, &names)));
-    bool kernel32 = false;
-    for (const std::string& name : names) {
-        EXPECT_TRUE(IsSystemDll(name)) << name;
-        kernel32 = kernel32 || AsciiLower(name) == "kernel32.dll";
-    }
-    EXPECT_TRUE(kernel32) << "an import list without KERNEL32.dll was not read right";
-
-    PeResult delayed = image_.ImportNames(PE_DIR_DELAY_IMPORT, &names);
-    EXPECT_NE(PE_CORRUPT, delayed) << PeResultToString(delayed);
-    for (const std::string& name : names)
-        EXPECT_TRUE(IsSystemDll(name)) << "delay-loaded " << name;
 }
 
 TEST_F(LauncherImage, DialogTemplate102) {
@@ -364,10 +242,14 @@ TEST_F(LauncherImage, VersionBlock) {
     LeCursor fixed(root.value.data(), root.value.size());
     EXPECT_EQ(0xFEEF04BDu, fixed.U32());  // signature
     fixed.U32();                          // structure version
-    EXPECT_EQ(0x00010000u, fixed.U32());  // file version 1.0
-    EXPECT_EQ(0x00000001u, fixed.U32());  // .0.1
-    EXPECT_EQ(0x00010000u, fixed.U32());  // product version 1.0
-    EXPECT_EQ(0x00000001u, fixed.U32());  // .0.1
+    // The build's version, a.b.c.d, as two words of two halves each.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    ASSERT_EQ(4, sscanf(LORN_VERSION, "%u.%u.%u.%u", &a, &b, &c, &d));
+    const std::u16string version(LORN_VERSION, LORN_VERSION + strlen(LORN_VERSION));
+    EXPECT_EQ(a << 16 | b, fixed.U32());  // file version
+    EXPECT_EQ(c << 16 | d, fixed.U32());
+    EXPECT_EQ(a << 16 | b, fixed.U32());  // product version
+    EXPECT_EQ(c << 16 | d, fixed.U32());
     EXPECT_EQ(0x3Fu, fixed.U32());        // flags mask
     EXPECT_EQ(0u, fixed.U32());           // flags
     EXPECT_EQ(0x00040004u, fixed.U32());  // NT, 32-bit Windows
@@ -383,9 +265,9 @@ TEST_F(LauncherImage, VersionBlock) {
         const char16_t* text;
     };
     const Value values[] = {
-        {u"FileDescription", u"Game launcher"}, {u"FileVersion", u"1.0.0.1"},
+        {u"FileDescription", u"Game launcher"}, {u"FileVersion", version.c_str()},
         {u"InternalName", u"launcher"},         {u"OriginalFilename", u"launcher.exe"},
-        {u"ProductName", u"Game launcher"},     {u"ProductVersion", u"1.0.0.1"},
+        {u"ProductName", u"Game launcher"},     {u"ProductVersion", version.c_str()},
     };
     for (const Value& v : values) {
         SCOPED_TRACE(::testing::PrintToString(std::u16string(v.key)));
@@ -394,7 +276,10 @@ TEST_F(LauncherImage, VersionBlock) {
         EXPECT_EQ(1, node->type);
         EXPECT_EQ(std::u16string(v.text), TextOf(*node));
     }
-    EXPECT_EQ(std::size(values), table->children.size());
+    // and the company, which the build sets (its text is checked with the
+    // other programs').
+    EXPECT_NE(nullptr, Child(*table, u"CompanyName"));
+    EXPECT_EQ(std::size(values) + 1, table->children.size());
 
     const VersionNode* varInfo = Child(root, u"VarFileInfo");
     ASSERT_NE(nullptr, varInfo);
