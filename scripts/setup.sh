@@ -23,6 +23,7 @@ pkgs=(
   msitools wixl imagemagick
   clang libclang-rt-14-dev
   libtomlplusplus-dev
+  osslsigncode openssl python3
 )
 
 if lorn_host_runs_32bit; then

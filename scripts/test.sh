@@ -2,8 +2,9 @@
 # Installs what is missing, builds both Windows builds, and runs every test:
 # the Wine suite (code page 936, a private X display, a throwaway prefix) on
 # the PE32 build where this host runs 32-bit code and on its x86-64 twin
-# always, the native check of the PE32 launcher, and the native tests and
-# fuzz runs. Arguments go to ctest and run only those Wine tests.
+# always, the native check of the PE32 launcher, the native tests and fuzz
+# runs, and the Authenticode signing tests. Arguments go to ctest and run
+# only those Wine tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -67,10 +68,17 @@ if [ $# -eq 0 ]; then
   native_status=0
   bash "$root/scripts/native-tests.sh" 2>&1 | tee "$build/native-run.log" || true
   grep -q 'native: fuzz run found nothing' "$build/native-run.log" || native_status=1
+
+  # Authenticode signing: scripts/sign.sh and the build's signing option,
+  # with a throwaway certificate, on copies of the built programs.
+  echo "== Authenticode signing =="
+  sign_status=0
+  bash "$root/tests/sign/sign_test.sh" 2>&1 | tee "$build/sign-run.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || sign_status=1
 fi
 
 # One closing line for the whole run: every ctest run, the native decoder
-# tests, and its fuzz run counted as one test.
+# tests, its fuzz run counted as one test, and the signing tests.
 read -r passed failed < <(awk '
   /tests passed, [0-9]+ tests failed out of/ { f += $4; t += $NF }
   END { print t - f, f + 0 }' "${ctest_logs[@]}")
@@ -78,9 +86,14 @@ if [ $# -eq 0 ]; then
   read -r np nf < <(awk '
     /\[  PASSED  \] [0-9]+ test/ { p += $4 }
     /\[  FAILED  \] [0-9]+ test/ { f += $4 }
-    END { print p + 0, f + 0 }' "$build/native-run.log")
+    END { print p + 0, f + 0 }' "$build/native-run.log" "$build/sign-run.log")
   passed=$((passed + np)); failed=$((failed + nf))
   if [ $native_status -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); fi
+  # A signing run that failed without its summary counts as one failure.
+  if [ "$sign_status" -ne 0 ]; then
+    status=1
+    grep -q '^\[  FAILED  \] [0-9]* test' "$build/sign-run.log" || failed=$((failed + 1))
+  fi
 fi
 # A suite that never reached its summary counts as one failure.
 if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
