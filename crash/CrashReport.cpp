@@ -108,9 +108,30 @@ bool IsUsableFrame(DWORD frame) {
     return (frame & 3) == 0 && !IsBadWritePtr(reinterpret_cast<void*>(frame), 8);
 }
 
+// This process's memory, every read checked first like the frames above.
+class LiveMemory : public FrameMemory {
+public:
+    bool Read(uint32_t address, void* out, uint32_t size) const override {
+        const void* p = reinterpret_cast<const void*>(static_cast<uintptr_t>(address));
+        if (IsBadReadPtr(p, size))
+            return false;
+        memcpy(out, p, size);
+        return true;
+    }
+    bool IsCode(uint32_t address) const override {
+        return IsModuleCode(reinterpret_cast<const void*>(static_cast<uintptr_t>(address)));
+    }
+};
+
 void WalkStack(const CONTEXT* context) {
     DWORD frame = context->Ebp;
     LogStackLine(context->Eip, frame);
+    // A function without a frame of its own leaves EBP at its caller's
+    // frame: the caller is found on top of the stack or not at all.
+    uint32_t callerReturn = 0;
+    if (FindFramelessReturn(context->Eip, context->Esp, context->Ebp, LiveMemory(),
+                            &callerReturn))
+        LogStackLine(callerReturn, frame);
     if (!IsUsableFrame(frame))
         return;
     for (;;) {
@@ -127,7 +148,121 @@ void WalkStack(const CONTEXT* context) {
 
 #endif
 
+const uint8_t kCallRel32 = 0xE8;
+const uint8_t kPushEbp = 0x55;
+const uint32_t kCallSize = 5;
+
+// A dword in x86 byte order.
+bool ReadDword(const FrameMemory& memory, uint32_t address, uint32_t* value) {
+    uint8_t bytes[4];
+    if (!memory.Read(address, bytes, sizeof(bytes)))
+        return false;
+    *value = bytes[0] | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 |
+             uint32_t(bytes[3]) << 24;
+    return true;
+}
+
+// The target of the direct call that returns to returnAddress, when the
+// bytes before it are one and lie in a module's code.
+bool DirectCallTarget(const FrameMemory& memory, uint32_t returnAddress, uint32_t* target) {
+    if (returnAddress < kCallSize)
+        return false;
+    const uint32_t site = returnAddress - kCallSize;
+    uint8_t opcode = 0;
+    uint32_t displacement = 0;
+    if (!memory.IsCode(site) || !memory.Read(site, &opcode, 1) || opcode != kCallRel32 ||
+        !ReadDword(memory, site + 1, &displacement))
+        return false;
+    // The displacement is signed; unsigned arithmetic wraps as the CPU does.
+    *target = returnAddress + displacement;
+    return true;
+}
+
+// True when a fault at eip can lie in the function starting at target.
+bool Reaches(uint32_t target, uint32_t eip) {
+    return target <= eip && eip - target < kMaxFramelessReach;
+}
+
+// Where the function at start pushes EBP: its first byte, or the third
+// after the two-byte "mov edi, edi" that hot-patchable functions begin
+// with. False when it begins otherwise or cannot be read.
+bool PushEbpOf(const FrameMemory& memory, uint32_t start, uint32_t* push) {
+    uint8_t head[3];
+    if (!memory.Read(start, head, 1))
+        return false;
+    if (head[0] == kPushEbp) {
+        *push = start;
+        return true;
+    }
+    if (head[0] != 0x8B || !memory.Read(start, head, sizeof(head)) || head[1] != 0xFF ||
+        head[2] != kPushEbp)
+        return false;
+    *push = start + 2;
+    return true;
+}
+
 }  // namespace
+
+bool IsModuleCode(const void* address) {
+    MEMORY_BASIC_INFORMATION region;
+    if (!VirtualQuery(address, &region, sizeof(region)) || region.State != MEM_COMMIT ||
+        region.Type != MEM_IMAGE || !region.AllocationBase)
+        return false;
+    const BYTE* base = static_cast<const BYTE*>(region.AllocationBase);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    if (IsBadReadPtr(dos, sizeof(*dos)) || dos->e_magic != IMAGE_DOS_SIGNATURE)
+        return false;
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    if (IsBadReadPtr(nt, sizeof(nt->Signature) + sizeof(nt->FileHeader)) ||
+        nt->Signature != IMAGE_NT_SIGNATURE)
+        return false;
+    const IMAGE_SECTION_HEADER* sections = IMAGE_FIRST_SECTION(nt);
+    const WORD count = nt->FileHeader.NumberOfSections;
+    if (IsBadReadPtr(sections, count * sizeof(IMAGE_SECTION_HEADER)))
+        return false;
+    const uintptr_t rva = reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(base);
+    for (WORD i = 0; i < count; ++i) {
+        const IMAGE_SECTION_HEADER& s = sections[i];
+        const DWORD size =
+            s.SizeOfRawData > s.Misc.VirtualSize ? s.SizeOfRawData : s.Misc.VirtualSize;
+        if (s.VirtualAddress <= rva && rva - s.VirtualAddress < size)
+            return (s.Characteristics & IMAGE_SCN_MEM_EXECUTE) != 0;
+    }
+    return false;
+}
+
+bool FindFramelessReturn(uint32_t eip, uint32_t esp, uint32_t ebp, const FrameMemory& memory,
+                         uint32_t* returnAddress) {
+    // A return address on top of the stack: the function has pushed
+    // nothing yet, or has popped all it pushed.
+    uint32_t candidate = 0;
+    uint32_t target = 0;
+    if ((esp & 3) != 0 || !ReadDword(memory, esp, &candidate))
+        return false;
+    bool found = DirectCallTarget(memory, candidate, &target) && Reaches(target, eip);
+    // The caller's EBP on top: "push ebp" has run, "mov ebp, esp" not yet,
+    // and the return address lies above it.
+    if (!found && candidate == ebp) {
+        uint32_t push = 0;
+        found = ReadDword(memory, esp + 4, &candidate) &&
+                DirectCallTarget(memory, candidate, &target) && Reaches(target, eip) &&
+                PushEbpOf(memory, target, &push) && push < eip;
+    }
+    if (!found)
+        return false;
+    // A frame at ebp entered by a direct call to a function that starts
+    // between target and eip is the faulting function's own (no other
+    // function starts between a function's start and its code): its caller
+    // comes next in the chain, and the top of the stack is a stale local
+    // that only looks like a return address.
+    uint32_t frameReturn = 0;
+    uint32_t entered = 0;
+    if (ReadDword(memory, ebp + 4, &frameReturn) &&
+        DirectCallTarget(memory, frameReturn, &entered) && target <= entered && entered <= eip)
+        return false;
+    *returnAddress = candidate;
+    return true;
+}
 
 const char* GetExceptionName(DWORD code) {
     for (const ExceptionNameEntry& entry : kExceptionNames) {

@@ -66,11 +66,52 @@ RegisterLines FormatRegisters(const CrashRegisters& regs);
 void FormatStackLine(int arch, uint64_t address, uint64_t frame, DWORD section, DWORD offset,
                      const char* module, char* out, size_t size);
 
+// True when address lies in an executable section of a module mapped in
+// this process (by its section table; the headers are not code).
+bool IsModuleCode(const void* address);
+
+// Memory as the x86 first-frame check reads it, at 32-bit addresses, so
+// the check runs over a made-up image on any build.
+class FrameMemory {
+public:
+    virtual ~FrameMemory() = default;
+    // Copies size bytes at address into out; false when any is unreadable.
+    virtual bool Read(uint32_t address, void* out, uint32_t size) const = 0;
+    // True when address lies in an executable section of a loaded module.
+    virtual bool IsCode(uint32_t address) const = 0;
+};
+
+// The farthest a fault may lie past the start of the function that the
+// return address on top of the stack was called for.
+const uint32_t kMaxFramelessReach = 0x10000;
+
+// The x86 return address into the caller of a faulting function that has
+// no frame in the EBP chain: a leaf built without one, or a function
+// faulting before its "push ebp", between that push and "mov ebp, esp",
+// or after its "pop ebp". EBP then still points at the caller's frame, so
+// the chain's first link returns into the caller's caller and the caller
+// itself would be missing from the report.
+//
+// The candidate is the dword at esp (which must be dword-aligned) or, when
+// the dword at esp equals ebp (just pushed, frame not yet set up), the one
+// above it. It counts when
+// the 5 bytes before it are a direct call (E8 rel32) lying in a module's
+// code, whose target T satisfies T <= eip < T + kMaxFramelessReach; for
+// the slot above, T must also begin with push ebp (after an optional
+// "mov edi, edi") that eip has passed. It does not count when the frame at
+// ebp was entered by a direct call to a function starting in [T, eip]:
+// then that frame is the faulting function's own and its caller comes
+// next in the chain anyway. Every read goes through memory.
+bool FindFramelessReturn(uint32_t eip, uint32_t esp, uint32_t ebp, const FrameMemory& memory,
+                         uint32_t* returnAddress);
+
 // Logs the registers of the context and its call stack, each line at
 // LOG_EXCEPTION. On x86 the walk follows the EBP chain and ends at the
 // first frame that is misaligned, not above the one before or not
-// writable. On x86-64 it unwinds with the system's function tables (a
-// function without one is a leaf whose return address is on top of the
-// stack) and ends when the stack pointer leaves the calling thread's stack
-// or stops rising, or the return address is 0.
+// writable; when FindFramelessReturn finds the faulting function's caller
+// on top of the stack, that return address is the second line, with the
+// frame EBP points at. On x86-64 it unwinds with the system's function
+// tables (a function without one is a leaf whose return address is on top
+// of the stack) and ends when the stack pointer leaves the calling
+// thread's stack or stops rising, or the return address is 0.
 void DumpCallStack(const CONTEXT* context);

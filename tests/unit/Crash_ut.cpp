@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,6 +18,26 @@
 #include "log/Log.h"
 #include "log/Logger.h"
 #include "unit/ThrCapture.h"
+
+#if !defined(_WIN64)
+// A frameless leaf and its caller in assembly, so their shape does not
+// depend on the compiler: the caller returns what the leaf found on top
+// of the stack, its own return address into the caller.
+extern "C" DWORD lorn_test_call_leaf();
+extern "C" void lorn_test_leaf();
+asm(".text\n"
+    ".globl _lorn_test_call_leaf\n"
+    "_lorn_test_call_leaf:\n"
+    "\tpushl %ebp\n"
+    "\tmovl %esp, %ebp\n"
+    "\tcall _lorn_test_leaf\n"
+    "\tpopl %ebp\n"
+    "\tret\n"
+    ".globl _lorn_test_leaf\n"
+    "_lorn_test_leaf:\n"
+    "\tmovl (%esp), %eax\n"
+    "\tret\n");
+#endif
 
 namespace {
 
@@ -54,6 +76,8 @@ using thrtest::Texts;
 struct Section {
     DWORD start;
     DWORD size;  // the larger of raw and virtual size
+    DWORD raw;   // where its bytes start in the file
+    DWORD characteristics;
 };
 
 std::vector<Section> SectionsOf(const BYTE* image) {
@@ -63,8 +87,18 @@ std::vector<Section> SectionsOf(const BYTE* image) {
     const IMAGE_SECTION_HEADER* table = IMAGE_FIRST_SECTION(nt);
     for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i)
         sections.push_back({table[i].VirtualAddress,
-                            std::max<DWORD>(table[i].SizeOfRawData, table[i].Misc.VirtualSize)});
+                            std::max<DWORD>(table[i].SizeOfRawData, table[i].Misc.VirtualSize),
+                            table[i].PointerToRawData, table[i].Characteristics});
     return sections;
+}
+
+// The 1-based number of the section holding rva, 0 for none; both ends
+// count, as in the report.
+DWORD SectionOf(const std::vector<Section>& sections, DWORD rva) {
+    for (size_t i = 0; i < sections.size(); ++i)
+        if (sections[i].start <= rva && rva <= sections[i].start + sections[i].size)
+            return static_cast<DWORD>(i + 1);
+    return 0;
 }
 
 std::string ExecutablePath() {
@@ -278,6 +312,265 @@ TEST(RegisterLines, BothLayoutsOnEveryBuild) {
     }
 }
 
+TEST(ModuleCode, ExecutableSectionsOfLoadedModulesOnly) {
+    const BYTE* base = reinterpret_cast<const BYTE*>(GetModuleHandleA(nullptr));
+    const std::vector<Section> sections = SectionsOf(base);
+    const Section* code = nullptr;
+    const Section* data = nullptr;
+    for (const Section& s : sections) {
+        if (!code && (s.characteristics & IMAGE_SCN_MEM_EXECUTE))
+            code = &s;
+        if (!data && !(s.characteristics & IMAGE_SCN_MEM_EXECUTE) && s.size > 0)
+            data = &s;
+    }
+    ASSERT_NE(nullptr, code);
+    ASSERT_NE(nullptr, data);
+    const BYTE* systemCode = reinterpret_cast<const BYTE*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
+    ASSERT_NE(nullptr, systemCode);
+
+    BYTE* freeMemory = static_cast<BYTE*>(VirtualAlloc(nullptr, 65536, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(nullptr, freeMemory);
+    VirtualFree(freeMemory, 0, MEM_RELEASE);
+    // Executable, but no module's.
+    BYTE* privateCode =
+        static_cast<BYTE*>(VirtualAlloc(nullptr, 4096, MEM_COMMIT, PAGE_EXECUTE_READWRITE));
+    ASSERT_NE(nullptr, privateCode);
+    const int onStack = 0;
+
+    struct Case {
+        const char* what;
+        const void* address;
+        bool code;
+    };
+    const Case cases[] = {
+        {"code of this program", reinterpret_cast<const void*>(&TextOf), true},
+        {"first byte of its code section", base + code->start, true},
+        {"last byte of its code section", base + code->start + code->size - 1, true},
+        {"just past its code section", base + code->start + code->size, false},
+        {"its headers", base + 16, false},
+        {"a data section", base + data->start + 1, false},
+        {"system code", systemCode, true},
+        {"the stack", &onStack, false},
+        {"executable private memory", privateCode + 16, false},
+        {"free memory", freeMemory + 100, false},
+        {"null", nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.code, IsModuleCode(c.address)) << c.what;
+    VirtualFree(privateCode, 0, MEM_RELEASE);
+}
+
+// Made-up x86 memory for FindFramelessReturn: byte regions at 32-bit
+// addresses, each code or not; nothing else can be read.
+class ImageMemory : public FrameMemory {
+public:
+    void Add(uint32_t start, uint32_t size, bool code) {
+        regions_.push_back({start, std::vector<uint8_t>(size), code});
+    }
+    bool Read(uint32_t address, void* out, uint32_t size) const override {
+        const int i = Find(address, size);
+        if (i < 0)
+            return false;
+        memcpy(out, &regions_[i].bytes[address - regions_[i].start], size);
+        return true;
+    }
+    bool IsCode(uint32_t address) const override {
+        for (const Region& r : regions_)
+            if (address >= r.start && address - r.start < r.bytes.size())
+                return r.code;
+        return false;
+    }
+    void Put(uint32_t address, const std::vector<uint8_t>& bytes) {
+        const int i = Find(address, static_cast<uint32_t>(bytes.size()));
+        ASSERT_LE(0, i) << Hex8(address);
+        std::copy(bytes.begin(), bytes.end(), &regions_[i].bytes[address - regions_[i].start]);
+    }
+    void PutDword(uint32_t address, uint32_t value) {
+        Put(address, {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                      uint8_t(value >> 24)});
+    }
+
+private:
+    struct Region {
+        uint32_t start;
+        std::vector<uint8_t> bytes;
+        bool code;
+    };
+    // The region holding all size bytes at address, -1 for none.
+    int Find(uint32_t address, uint32_t size) const {
+        for (size_t i = 0; i < regions_.size(); ++i) {
+            const Region& r = regions_[i];
+            if (address >= r.start && uint64_t(address - r.start) + size <= r.bytes.size())
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+    std::vector<Region> regions_;
+};
+
+// Lays code out in an ImageMemory, one piece after another.
+class CodeWriter {
+public:
+    CodeWriter(ImageMemory& memory, uint32_t start) : memory_(memory), next_(start) {}
+    // Where the bytes went.
+    uint32_t Emit(const std::vector<uint8_t>& bytes) {
+        const uint32_t at = next_;
+        memory_.Put(at, bytes);
+        next_ += static_cast<uint32_t>(bytes.size());
+        return at;
+    }
+    // A direct call (E8 rel32) to target; the address it returns to.
+    uint32_t Call(uint32_t target) {
+        const uint32_t back = next_ + 5;
+        const uint32_t displacement = target - back;
+        Emit({0xE8, uint8_t(displacement), uint8_t(displacement >> 8),
+              uint8_t(displacement >> 16), uint8_t(displacement >> 24)});
+        return back;
+    }
+    uint32_t Next() const { return next_; }
+
+private:
+    ImageMemory& memory_;
+    uint32_t next_;
+};
+
+TEST(FramelessReturn, CallerOnTopOfTheStackOrNothing) {
+    const uint32_t kCodeBase = 0x00401000, kCodeSize = 0x200;
+    const uint32_t kDataBase = 0x00403000, kDataSize = 0x40;
+    const uint32_t kStackBase = 0x0019F000, kStackSize = 0x100;
+    ImageMemory memory;
+    memory.Add(kCodeBase, kCodeSize, true);
+    memory.Add(kDataBase, kDataSize, false);
+    memory.Add(kStackBase, kStackSize, false);
+
+    // The functions, in x86 machine code.
+    CodeWriter code(memory, kCodeBase);
+    // mov eax, [0]; mov [eax], eax; ret: no frame at all.
+    const uint32_t leaf = code.Emit({0xA1, 0, 0, 0, 0, 0x89, 0x00, 0xC3});
+    const uint32_t leafStore = leaf + 5;
+    // push ebp; mov ebp, esp; mov eax, [ebp+8]; pop ebp; mov eax, [eax]; ret:
+    // GCC's shape for "return *p", the load after the frame is gone.
+    const uint32_t frameful =
+        code.Emit({0x55, 0x89, 0xE5, 0x8B, 0x45, 0x08, 0x5D, 0x8B, 0x00, 0xC3});
+    const uint32_t framefulBody = frameful + 3;
+    const uint32_t framefulTail = frameful + 7;
+    // push ebp; mov ebp, esp (the other encoding); mov eax, [ebp+8]; ...
+    const uint32_t otherPrologue =
+        code.Emit({0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x8B, 0x00, 0x5D, 0xC3});
+    // push ebp; mov eax, [0]; mov ebp, esp; ...: an instruction scheduled
+    // between push and mov.
+    const uint32_t scheduled = code.Emit({0x55, 0xA1, 0, 0, 0, 0, 0x89, 0xE5, 0x5D, 0xC3});
+    // mov edi, edi; push ebp; mov ebp, esp; ...: hot-patchable.
+    const uint32_t hotPatch =
+        code.Emit({0x8B, 0xFF, 0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08, 0x5D, 0xC3});
+    const uint32_t caller = code.Emit({0x55, 0x89, 0xE5});
+    const uint32_t intoCallerFromLeaf = code.Call(leaf);
+    const uint32_t intoCallerFromFrameful = code.Call(frameful);
+    const uint32_t intoCallerFromOther = code.Call(otherPrologue);
+    const uint32_t intoCallerFromScheduled = code.Call(scheduled);
+    const uint32_t intoCallerFromHotPatch = code.Call(hotPatch);
+    code.Emit({0x5D, 0xC3});
+    code.Emit({0x55, 0x89, 0xE5});
+    const uint32_t intoGrandCaller = code.Call(caller);
+    code.Emit({0x5D, 0xC3});
+    ASSERT_LT(code.Next(), kCodeBase + kCodeSize - 1);
+    // A call opcode in the last byte of code: its displacement is unreadable.
+    memory.Put(kCodeBase + kCodeSize - 1, {0xE8});
+    const uint32_t pastCutCall = kCodeBase + kCodeSize + 4;
+    // The same call's bytes in a data section.
+    CodeWriter data(memory, kDataBase);
+    const uint32_t fromDataCall = data.Call(leaf);
+
+    // Frames: each is the saved EBP, then the return address.
+    const uint32_t callerFrame = kStackBase + 0xC0;       // entered by a call to caller
+    const uint32_t leafEnteredFrame = kStackBase + 0xA0;  // entered by a call to leaf
+    const uint32_t framefulFrame = kStackBase + 0x80;     // entered by a call to frameful
+    const uint32_t scratch = kStackBase;                  // below every frame
+    memory.PutDword(callerFrame, kStackBase + 0xE0);
+    memory.PutDword(callerFrame + 4, intoGrandCaller);
+    memory.PutDword(leafEnteredFrame, callerFrame);
+    memory.PutDword(leafEnteredFrame + 4, intoCallerFromLeaf);
+    memory.PutDword(framefulFrame, callerFrame);
+    memory.PutDword(framefulFrame + 4, intoCallerFromFrameful);
+    const uint32_t top = scratch + 0x40;
+    const uint32_t unmapped = kStackBase - 0x1000;
+    // A code address that no call returns to.
+    const uint32_t notAfterCall = frameful + 2;
+    uint8_t before = 0;
+    ASSERT_TRUE(memory.Read(notAfterCall - 5, &before, 1));
+    ASSERT_NE(0xE8, before);
+
+    const uint32_t kNone = 0xEEEEEEEE;
+    struct Case {
+        const char* what;
+        uint32_t eip, esp, ebp;
+        std::vector<uint32_t> stack;  // the dwords from esp up
+        uint32_t found;               // kNone: not found
+    };
+    const Case cases[] = {
+        {"frameless leaf", leafStore, top, callerFrame, {intoCallerFromLeaf}, intoCallerFromLeaf},
+        {"frameless leaf at its first byte", leaf, top, callerFrame, {intoCallerFromLeaf},
+         intoCallerFromLeaf},
+        {"fault as far past the target as allowed", leaf + kMaxFramelessReach - 1, top, unmapped,
+         {intoCallerFromLeaf}, intoCallerFromLeaf},
+        {"fault too far past the target", leaf + kMaxFramelessReach, top, unmapped,
+         {intoCallerFromLeaf}, kNone},
+        {"frame at EBP entered by a call to a function between the target and the fault",
+         caller + 1, top, callerFrame, {intoCallerFromLeaf}, kNone},
+        {"call target after the fault", leafStore, top, callerFrame, {intoCallerFromFrameful},
+         kNone},
+        {"frameful, push ebp not yet run", frameful, top, callerFrame, {intoCallerFromFrameful},
+         intoCallerFromFrameful},
+        {"frameful, after pop ebp", framefulTail, top, callerFrame, {intoCallerFromFrameful},
+         intoCallerFromFrameful},
+        {"frameful, frame live: saved EBP on top", framefulBody, framefulFrame, framefulFrame, {},
+         kNone},
+        {"frameful, frame live: its own return address in a local on top", framefulBody,
+         framefulFrame - 8, framefulFrame, {intoCallerFromFrameful}, kNone},
+        {"frameful, frame live: a stale return from a call to an earlier function on top",
+         framefulBody, framefulFrame - 8, framefulFrame, {intoCallerFromLeaf}, kNone},
+        {"frame at EBP entered by a call to a function before the target", framefulTail, top,
+         leafEnteredFrame, {intoCallerFromFrameful}, intoCallerFromFrameful},
+        {"other prologue encoding, push ebp not yet run", otherPrologue, top, callerFrame,
+         {intoCallerFromOther}, intoCallerFromOther},
+        {"push ebp run, mov ebp, esp not yet", scheduled + 1, top, callerFrame,
+         {callerFrame, intoCallerFromScheduled}, intoCallerFromScheduled},
+        {"saved EBP on top, fault at the push itself", scheduled, top, callerFrame,
+         {callerFrame, intoCallerFromScheduled}, kNone},
+        {"saved EBP on top, target pushes no EBP", leafStore, top, callerFrame,
+         {callerFrame, intoCallerFromLeaf}, kNone},
+        {"EBP's value on top, then garbage", scheduled + 1, top, callerFrame,
+         {callerFrame, notAfterCall}, kNone},
+        {"hot-patch pad run, push ebp not yet", hotPatch + 2, top, callerFrame,
+         {intoCallerFromHotPatch}, intoCallerFromHotPatch},
+        {"hot-patch, push ebp run", hotPatch + 3, top, callerFrame,
+         {callerFrame, intoCallerFromHotPatch}, intoCallerFromHotPatch},
+        {"garbage on top: code not after a call", leafStore, top, callerFrame, {notAfterCall},
+         kNone},
+        {"garbage on top: zero", leafStore, top, callerFrame, {0}, kNone},
+        {"return address after a call in a data section", leafStore, top, callerFrame,
+         {fromDataCall}, kNone},
+        {"return address after a call cut off by the end of code", leafStore, top, callerFrame,
+         {pastCutCall}, kNone},
+        {"unreadable ESP", leafStore, unmapped, callerFrame, {}, kNone},
+        {"misaligned ESP", leafStore, top + 2, callerFrame, {intoCallerFromLeaf}, kNone},
+        {"unreadable EBP: nothing speaks against the return", leafStore, top, unmapped,
+         {intoCallerFromLeaf}, intoCallerFromLeaf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (uint32_t a = scratch; a < framefulFrame; a += 4)
+            memory.PutDword(a, 0);
+        for (size_t i = 0; i < c.stack.size(); ++i)
+            memory.PutDword(c.esp + 4 * static_cast<uint32_t>(i), c.stack[i]);
+        uint32_t returnAddress = kNone;
+        EXPECT_EQ(c.found != kNone,
+                  FindFramelessReturn(c.eip, c.esp, c.ebp, memory, &returnAddress));
+        EXPECT_EQ(Hex8(c.found), Hex8(returnAddress));
+    }
+}
+
 // What DumpCallStack logged between the column header and the closing
 // line, one entry per address line; the block around it is checked too.
 struct StackLine {
@@ -286,6 +579,18 @@ struct StackLine {
     std::string logical;
     std::string module;
 };
+
+// One address line of the report; false when text is not one.
+bool ParseStackLine(const std::string& text, StackLine* line) {
+    const std::string address = "([0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "})";
+    const std::regex pattern("^" + address + " \t\t " + address +
+                             " \t\t ([0-9A-F]{4}:[0-9A-F]{8}) \t\t (.*)$");
+    std::smatch m;
+    if (!std::regex_match(text, m, pattern))
+        return false;
+    *line = {std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16), m[3], m[4]};
+    return true;
+}
 
 std::vector<StackLine> DumpAndParse(const CONTEXT& context, std::vector<std::string>* block) {
     CapturedLines captured;
@@ -300,15 +605,12 @@ std::vector<StackLine> DumpAndParse(const CONTEXT& context, std::vector<std::str
     EXPECT_EQ(kCallStack, t[first - 2]);
     EXPECT_EQ(kColumns, t[first - 1]);
     EXPECT_EQ(kClosing, t.back());
-    const std::string address = "([0-9A-F]{" + std::to_string(2 * sizeof(void*)) + "})";
-    const std::regex pattern("^" + address + " \t\t " + address +
-                             " \t\t ([0-9A-F]{4}:[0-9A-F]{8}) \t\t (.*)$");
     for (size_t i = first; i + 1 < t.size(); ++i) {
-        std::smatch m;
-        EXPECT_TRUE(std::regex_match(t[i], m, pattern)) << t[i];
-        if (m.empty())
-            continue;
-        lines.push_back({std::stoull(m[1], nullptr, 16), std::stoull(m[2], nullptr, 16), m[3], m[4]});
+        StackLine line;
+        if (ParseStackLine(t[i], &line))
+            lines.push_back(line);
+        else
+            ADD_FAILURE() << "not an address line: " << t[i];
     }
     if (block)
         *block = t;
@@ -537,6 +839,48 @@ TEST_F(FakeStack, BadFramesEndTheWalk) {
     }
 }
 
+TEST_F(FakeStack, FramelessFunctionsCallerComesSecond) {
+    const std::string exe = ExecutablePath();
+    const DWORD intoCaller = lorn_test_call_leaf();
+    const DWORD leaf =
+        static_cast<DWORD>(AddressOf(reinterpret_cast<const void*>(&lorn_test_leaf)));
+    // The chain EBP points at: the caller's frame, then one more.
+    Link(8, At(16), ReturnAddress(1));
+    Link(16, 0, ReturnAddress(2));
+    struct Case {
+        const char* what;
+        DWORD esp;
+        DWORD top;                     // the dword at esp, when esp is on the fake stack
+        std::vector<DWORD> addresses;  // expected columns
+        std::vector<DWORD> frames;
+    };
+    // The caller's line has the frame EBP points at, as the first line has.
+    const Case cases[] = {
+        {"the leaf's return address on top", At(0), intoCaller,
+         {leaf + 3, intoCaller, ReturnAddress(1)}, {At(8), At(8), At(16)}},
+        {"a stack address on top", At(0), At(8), {leaf + 3, ReturnAddress(1)}, {At(8), At(16)}},
+        {"unreadable ESP", 0, 0, {leaf + 3, ReturnAddress(1)}, {At(8), At(16)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        region_[0] = c.top;
+        CONTEXT context = {};
+        context.Eip = leaf + 3;  // the leaf's ret
+        context.Esp = c.esp;
+        context.Ebp = At(8);
+        std::vector<StackLine> lines = DumpAndParse(context, nullptr);
+        std::vector<DWORD> addresses, frames;
+        for (const StackLine& line : lines) {
+            addresses.push_back(static_cast<DWORD>(line.address));
+            frames.push_back(static_cast<DWORD>(line.frame));
+            EXPECT_EQ(exe, line.module);
+            EXPECT_EQ("0001:", line.logical.substr(0, 5));
+        }
+        EXPECT_EQ(c.addresses, addresses);
+        EXPECT_EQ(c.frames, frames);
+    }
+}
+
 #endif
 
 // ---- The whole crash path, in child processes ----
@@ -606,8 +950,12 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
 
         const std::vector<std::string> texts = Texts(crash.fileLines);
         ASSERT_FALSE(texts.empty());
-        unsigned long long site = 0, base = 0;
-        ASSERT_EQ(2, sscanf(texts[0].c_str(), "site=%llx base=%llx", &site, &base)) << texts[0];
+        // The faulting store, the image base and the three functions on the
+        // way there, innermost first.
+        unsigned long long site = 0, base = 0, calls[3] = {};
+        ASSERT_EQ(5, sscanf(texts[0].c_str(), "site=%llx base=%llx calls=%llx %llx %llx", &site,
+                            &base, &calls[0], &calls[1], &calls[2]))
+            << texts[0];
 
         // Where the faulting instruction lies, from the program file itself.
         const std::string image = testutil::ReadFileBytes(crash.exe);
@@ -649,13 +997,39 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
         EXPECT_EQ(kCallStack, report[5 + n]);
         EXPECT_EQ(kColumns, report[6 + n]);
         EXPECT_EQ(kClosing, report.back());
-        // The faulting function and its two callers, all in the program.
-        ASSERT_GE(report.size(), n + 11);
-        EXPECT_EQ(0u, report[7 + n].find(HexAddress(site) + " \t\t "));
-        for (size_t i = 7 + n; i < 10 + n; ++i) {
-            SCOPED_TRACE(report[i]);
-            EXPECT_NE(std::string::npos, report[i].find(" \t\t 0001:"));
-            EXPECT_EQ(" \t\t " + crash.exe, report[i].substr(report[i].size() - crash.exe.size() - 4));
+        // The faulting function, its two callers and main, all in the
+        // program: after the fault, each line returns from a direct call to
+        // the function of the line before (its 5 bytes are read from the
+        // file), and no caller is left out. The stack only rises.
+        ASSERT_GE(report.size(), n + 12);
+        std::vector<StackLine> stack;
+        for (size_t i = 7 + n; i < 11 + n; ++i) {
+            StackLine line;
+            ASSERT_TRUE(ParseStackLine(report[i], &line)) << report[i];
+            stack.push_back(line);
+        }
+        EXPECT_EQ(site, stack[0].address);
+        for (size_t i = 0; i < stack.size(); ++i) {
+            SCOPED_TRACE(report[7 + n + i]);
+            const DWORD lineRva = static_cast<DWORD>(stack[i].address - base);
+            const DWORD lineSection = SectionOf(sections, lineRva);
+            ASSERT_NE(0u, lineSection);
+            const Section& s = sections[lineSection - 1];
+            char logical[16];
+            snprintf(logical, sizeof(logical), "%04lX:%08lX",
+                     static_cast<unsigned long>(lineSection),
+                     static_cast<unsigned long>(lineRva - s.start));
+            EXPECT_EQ(logical, stack[i].logical);
+            EXPECT_EQ(crash.exe, stack[i].module);
+            if (i == 0)
+                continue;
+            EXPECT_GE(stack[i].frame, stack[i - 1].frame);
+            const DWORD callAt = s.raw + (lineRva - s.start) - 5;
+            ASSERT_TRUE(lineRva - s.start >= 5 && callAt + 5 <= image.size());
+            ASSERT_EQ(0xE8, static_cast<BYTE>(image[callAt]));
+            int32_t displacement = 0;
+            memcpy(&displacement, image.data() + callAt + 1, sizeof(displacement));
+            EXPECT_EQ(HexAddress(calls[i - 1]), HexAddress(stack[i].address + displacement));
         }
         testutil::RemoveTree(scratch);
     }
