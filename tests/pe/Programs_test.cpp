@@ -190,6 +190,13 @@ TEST(Programs, ImportOnlyKnownDlls) {
     }
 }
 
+TEST(Programs, ShippedLauncherWithinItsSize) {
+    // What a player downloads: the PE32 launcher as built for shipping.
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(ReadWholeFile(LORN_LAUNCHER_EXE, &bytes));
+    EXPECT_LE(bytes.size(), 300000u);
+}
+
 TEST(Programs, Manifest) {
     const std::set<std::string> windows7to11 = {
         "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  // Windows 7
