@@ -1,7 +1,5 @@
 // The shipped 32-bit launcher.exe read as a file: its headers and the
 // resources linked into it (its imports and manifest: Programs_test.cpp).
-#include <iconv.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -49,29 +47,6 @@ Text AsciiLower(Text text) {
             c = static_cast<typename Text::value_type>(c - 'A' + 'a');
     }
     return text;
-}
-
-// The GBK bytes as UTF-16; empty when they do not convert.
-std::u16string FromGbk(const std::string& text) {
-    iconv_t cd = iconv_open("UTF-16LE", "GBK");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return u"";
-    std::string in = text;
-    std::string out(in.size() * 2 + 2, '\0');
-    char* inAt = &in[0];
-    size_t inLeft = in.size();
-    char* outAt = &out[0];
-    size_t outLeft = out.size();
-    const size_t converted = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
-    iconv_close(cd);
-    if (converted == static_cast<size_t>(-1) || inLeft != 0)
-        return u"";
-    std::u16string units;
-    for (const char* p = out.data(); p + 1 < outAt; p += 2) {
-        units.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) |
-                                              (static_cast<uint8_t>(p[1]) << 8)));
-    }
-    return units;
 }
 
 // A dialog template field that is a string or an ordinal (0xFFFF, then the
@@ -124,7 +99,7 @@ TEST_F(LauncherImage, DialogTemplate102) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     ASSERT_NO_FATAL_FAILURE(Find(RES_DIALOG, IDD_LAUNCHER_DIALOG, &data, &size));
-    const std::u16string caption = FromGbk(texts::kCaption);
+    const std::u16string caption = ToUtf16(texts::kCaption, "GBK");
     ASSERT_EQ(11u, caption.size()) << "eight double-byte characters and three dots";
 
     LeCursor r(data, size);

@@ -1,7 +1,5 @@
 // Both programs of both builds read as files: the manifest each carries,
 // the DLLs each imports, and lorntool's version block.
-#include <iconv.h>
-
 #include <algorithm>
 #include <map>
 #include <set>
@@ -284,27 +282,6 @@ TEST(Programs, ManifestReaderRefusesBrokenXml) {
     EXPECT_EQ("t", elements[1].text);
 }
 
-// UTF-8 to UTF-16, as the version block holds its texts.
-std::u16string Utf16(const std::string& text) {
-    std::u16string out;
-    iconv_t cd = iconv_open("UTF-16LE", "UTF-8");
-    if (cd == reinterpret_cast<iconv_t>(-1))
-        return out;
-    std::string in = text;
-    std::string buffer(in.size() * 4 + 4, '\0');
-    char* inAt = &in[0];
-    size_t inLeft = in.size();
-    char* outAt = &buffer[0];
-    size_t outLeft = buffer.size();
-    if (iconv(cd, &inAt, &inLeft, &outAt, &outLeft) != static_cast<size_t>(-1)) {
-        for (const char* p = buffer.data(); p + 1 < outAt; p += 2)
-            out.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) |
-                                                (static_cast<uint8_t>(p[1]) << 8)));
-    }
-    iconv_close(cd);
-    return out;
-}
-
 // The text of key in the version block's Chinese (PRC) string table; "?"
 // when the block or the key is not there.
 std::u16string VersionText(const uint8_t* data, uint32_t size, const std::u16string& key) {
@@ -318,7 +295,7 @@ std::u16string VersionText(const uint8_t* data, uint32_t size, const std::u16str
 }
 
 TEST(Programs, VersionBlocks) {
-    const std::u16string version = Utf16(LORN_VERSION);
+    const std::u16string version = ToUtf16(LORN_VERSION, "UTF-8");
     for (const Program& program : kPrograms) {
         SCOPED_TRACE(program.label);
         const uint8_t* data = nullptr;
@@ -333,7 +310,7 @@ TEST(Programs, VersionBlocks) {
         EXPECT_EQ(u"Game launcher", VersionText(data, size, u"ProductName"));
         EXPECT_EQ(version, VersionText(data, size, u"FileVersion"));
         EXPECT_EQ(version, VersionText(data, size, u"ProductVersion"));
-        EXPECT_EQ(Utf16(LORN_COMPANY_NAME), VersionText(data, size, u"CompanyName"));
+        EXPECT_EQ(ToUtf16(LORN_COMPANY_NAME, "UTF-8"), VersionText(data, size, u"CompanyName"));
     }
 }
 

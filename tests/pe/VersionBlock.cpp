@@ -1,5 +1,7 @@
 #include "VersionBlock.h"
 
+#include <iconv.h>
+
 #include <algorithm>
 
 #include "PeImage.h"
@@ -55,4 +57,26 @@ std::u16string TextOf(const VersionNode& node) {
     while (!text.empty() && text.back() == 0)
         text.pop_back();
     return text;
+}
+
+std::u16string ToUtf16(const std::string& text, const char* charset) {
+    iconv_t cd = iconv_open("UTF-16LE", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return u"";
+    std::string in = text;
+    std::string out(in.size() * 4 + 4, '\0');
+    char* inAt = &in[0];
+    size_t inLeft = in.size();
+    char* outAt = &out[0];
+    size_t outLeft = out.size();
+    const size_t converted = iconv(cd, &inAt, &inLeft, &outAt, &outLeft);
+    iconv_close(cd);
+    if (converted == static_cast<size_t>(-1) || inLeft != 0)
+        return u"";
+    std::u16string units;
+    for (const char* p = out.data(); p + 1 < outAt; p += 2) {
+        units.push_back(static_cast<char16_t>(static_cast<uint8_t>(p[0]) |
+                                              (static_cast<uint8_t>(p[1]) << 8)));
+    }
+    return units;
 }

@@ -29,3 +29,7 @@ const VersionNode* Child(const VersionNode& node, const std::u16string& key);
 
 // A text value without the NULs that end it.
 std::u16string TextOf(const VersionNode& node);
+
+// Text in charset (an iconv name: "GBK", "UTF-8") as the UTF-16 that
+// resources hold; empty when it does not convert.
+std::u16string ToUtf16(const std::string& text, const char* charset);
