@@ -23,13 +23,23 @@ cross_build() {
 cross_build "$build" mingw-i686.cmake
 cross_build "$build/x64" mingw-x86_64.cmake
 
-# lorntool for this machine (compile, dump, check), with its tests; it
-# compiles the demo package's deployment script from its text source.
+# lorntool for this machine (build, compile, dump, check), with its tests;
+# it builds the demo package's launcher files from demo/demo.project.toml
+# into demo-package-files/ beside each build's programs. That folder holds
+# no installers and no game yet, so the check's warnings about them are
+# expected here (exit code 1); scripts/demo.sh checks the complete folder.
 cmake -S "$root/tools/lorntool/native" -B "$build/lorntool-native" -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build/lorntool-native" -j"$jobs"
 for bin in "$build/bin" "$build/x64/bin"; do
-  "$build/lorntool-native/bin/lorntool" compile "$root/demo/reg.lorn.toml" -o "$bin/demo_reg.lorn"
+  rm -rf "$bin/demo-package-files"
+  status=0
+  "$build/lorntool-native/bin/lorntool" build "$root/demo/demo.project.toml" \
+    -o "$bin/demo-package-files" >"$bin/demo-package-files.log" || status=$?
+  if [ "$status" -gt 1 ]; then
+    cat "$bin/demo-package-files.log" >&2
+    exit "$status"
+  fi
 done
 
 # The programs of both builds read as files, for hosts that cannot run them;

@@ -29,16 +29,14 @@ cp "$build/bin/demo_com.dll" "$pkg/"
 # The package matches the launcher: an x64 package writes the 64-bit
 # registry view that the 64-bit launcher tests.
 (cd "$root/demo" && wixl -a "$msi_arch" -D Win64="$msi_win64" -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
-iconv -f UTF-8 -t GBK "$root/demo/lornRun.ini.utf8" | sed 's/$/\r/' > "$pkg/lornRun.ini"
-sed 's/$/\r/' "$root/demo/Start.ini" > "$pkg/Start.ini"
+# The launcher's files, built from demo/demo.project.toml by lorntool during
+# the build: the component list and game start file (GBK, CR LF), the
+# deployment script and the package file it places in the Windows folder.
+files=$build/bin/demo-package-files
+cp "$files/lornRun.ini" "$files/Start.ini" "$pkg/"
+cp -r "$files/System32File_2" "$pkg/"
 
 winpath() { echo "Z:${1//\//\\}"; }
-
-# The deployment script and the package file it places in the Windows folder.
-mkdir -p "$pkg/System32File_2/%Windows%"
-cp "$root/demo/lorn_demo.ini" "$pkg/System32File_2/%Windows%/"
-# Compiled from demo/reg.lorn.toml by lorntool during the build.
-cp "$build/bin/demo_reg.lorn" "$pkg/System32File_2/reg.lorn"
 
 run_once() {
   local label=$1
@@ -62,7 +60,9 @@ run_once() {
 
 echo "Demo game folder: $pkg"
 echo "Component list (lornRun.ini, shown in UTF-8):"
-grep -v '^;' "$root/demo/lornRun.ini.utf8" | sed 's/^/  /'
+iconv -f GBK -t UTF-8 "$pkg/lornRun.ini" | tr -d '\r' | sed 's/^/  /'
+echo "The complete folder, checked by lorntool:"
+{ "$LORN_BUILD_DIR/lorntool-native/bin/lorntool" check "$pkg" || true; } | sed 's/^/  /'
 
 run_once "first run"
 echo "Installed by the first run:"

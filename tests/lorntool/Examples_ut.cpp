@@ -1,5 +1,5 @@
 // The text forms shipped with the project: the README's example of every
-// record type and the demo package's script source.
+// record type and the demo package's project file.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,15 +14,8 @@ using namespace tooltest;
 
 namespace {
 
-// The first ```toml block after the heading of the text form.
 std::string ReadmeExample() {
-    const std::string readme = ReadFile(SourcePath(LORNTOOL_README));
-    const size_t section = readme.find("### The text form");
-    const size_t start = readme.find("```toml\n", section);
-    if (section == std::string::npos || start == std::string::npos)
-        return std::string();
-    const size_t end = readme.find("```\n", start + 8);
-    return readme.substr(start + 8, end - start - 8);
+    return ReadmeToml("### The text form");
 }
 
 TEST(Examples, ReadmeExampleHoldsEveryRecordTypeAndRoundTrips) {
@@ -51,10 +44,12 @@ TEST(Examples, ReadmeExampleHoldsEveryRecordTypeAndRoundTrips) {
 }
 
 TEST(Examples, DemoScriptCompilesClean) {
-    std::string image, error;
-    ASSERT_TRUE(CompileScript(ReadFile(SourcePath(LORNTOOL_DEMO_SOURCE)), "reg.lorn.toml", image,
-                              error))
-        << error;
+    // The demo's script as its project file builds it.
+    const std::string dir = ScratchPath("demo-package");
+    const ToolResult r = RunTool({"build", SourcePath(LORNTOOL_DEMO_SOURCE), "-o", dir});
+    ASSERT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    const std::string image = ReadFile(Join(Join(dir, "System32File_2"), "reg.lorn"));
+    ASSERT_FALSE(image.empty());
     std::vector<Finding> findings;
     EXPECT_EQ(CheckScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
                           nullptr, findings),

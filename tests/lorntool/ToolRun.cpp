@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/ScriptScan.h"
 
 #ifdef _WIN32
@@ -145,6 +147,25 @@ std::string ImageAround(const std::string& records, int count) {
     WriteBigEndian32(static_cast<uint32_t>(records.size() + 8), image);
     WriteBigEndian32(static_cast<uint32_t>(count), image);
     return image + records;
+}
+
+std::string Native(const std::string& utf8) {
+    std::string path;
+    return fsys::FromUtf8(utf8, path) ? path : utf8;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+    return dir + fsys::kSep + name;
+}
+
+std::string ReadmeToml(const char* heading) {
+    const std::string readme = ReadFile(SourcePath(LORNTOOL_README));
+    const size_t section = readme.find(heading);
+    const size_t start = readme.find("```toml\n", section);
+    if (section == std::string::npos || start == std::string::npos)
+        return std::string();
+    const size_t end = readme.find("```\n", start + 8);
+    return readme.substr(start + 8, end - start - 8);
 }
 
 void SetData(CDataBuf& buffer, const std::string& bytes) {

@@ -38,4 +38,12 @@ std::string ImageAround(const std::string& records, int count);
 
 void SetData(CDataBuf& buffer, const std::string& bytes);
 
+// A UTF-8 name as this system's paths spell it (GBK on Windows).
+std::string Native(const std::string& utf8);
+// dir and name joined by this system's separator.
+std::string Join(const std::string& dir, const std::string& name);
+
+// The first ```toml block of the README after heading.
+std::string ReadmeToml(const char* heading);
+
 }  // namespace tooltest

@@ -6,14 +6,12 @@
 #include <memory>
 #include <vector>
 
-#define TOML_EXCEPTIONS 0
-#include <toml++/toml.h>
-
 #include "deploy/DeployAction.h"
 #include "deploy/SerialList.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
+#include "tools/lorntool/TomlForm.h"
 
 namespace {
 
@@ -228,6 +226,10 @@ public:
         : source_(sourceName), error_(error) {}
 
     bool Run(const std::string& text, std::string& image);
+    // The records of an already parsed root table; top-level keys in
+    // otherKeys and record keys in recordKeys are someone else's.
+    bool RunTable(const toml::table& root, const std::vector<std::string>& otherKeys,
+                  const std::vector<std::string>& recordKeys, std::string& image);
 
 private:
     bool Fail(const toml::node* node, const std::string& reason);
@@ -242,6 +244,7 @@ private:
     std::string source_;
     std::string& error_;
     std::string context_;  // "record 3 (RegValue), field valueData"
+    std::vector<std::string> recordKeys_;
 };
 
 bool Compiler::Fail(const toml::source_region& where, const std::string& reason) {
@@ -451,6 +454,11 @@ bool Compiler::Record(const toml::table& table, std::string& bytes, uint32_t* le
             context_ = recordContext + ", field " + name;
             if (name == "type")
                 continue;
+            bool foreign = false;
+            for (const std::string& other : recordKeys_)
+                foreign = foreign || name == other;
+            if (foreign)
+                continue;
             if (name == "extra" || name == "trailing") {
                 if (pass == 1 && !Bytes(node, name == "extra" ? extra : trailing))
                     return false;
@@ -514,7 +522,12 @@ bool Compiler::Run(const std::string& text, std::string& image) {
     toml::parse_result parsed = toml::parse(text, source_);
     if (!parsed)
         return Fail(parsed.error().source(), std::string(parsed.error().description()));
-    const toml::table& root = parsed.table();
+    return RunTable(parsed.table(), {}, {}, image);
+}
+
+bool Compiler::RunTable(const toml::table& root, const std::vector<std::string>& otherKeys,
+                        const std::vector<std::string>& recordKeys, std::string& image) {
+    recordKeys_ = recordKeys;
     std::string records;
     std::vector<uint32_t> lengths;
     const toml::table* script = nullptr;
@@ -525,7 +538,16 @@ bool Compiler::Run(const std::string& text, std::string& image) {
             if (!script)
                 return Fail(&node, "script must be a table: [script]");
         } else if (name != "record") {
-            return Fail(key.source(), "unknown key '" + name + "' (expected [script] or [[record]])");
+            bool other = false;
+            for (const std::string& o : otherKeys)
+                other = other || name == o;
+            if (other)
+                continue;
+            std::string expected;
+            for (const std::string& o : otherKeys)
+                expected += "[" + o + "], ";
+            return Fail(key.source(), "unknown key '" + name + "' (expected " + expected +
+                                          "[script] or [[record]])");
         }
     }
     if (const toml::node* list = root.get("record")) {
@@ -626,15 +648,40 @@ bool CompileScript(const std::string& text, const std::string& sourceName, std::
     return compiler.Run(text, image);
 }
 
+std::string QuoteToml(const std::string& utf8) {
+    return TomlString(utf8);
+}
+
+bool CompileScriptTable(const toml::table& root, const std::string& sourceName,
+                        const std::vector<std::string>& otherKeys,
+                        const std::vector<std::string>& recordKeys, std::string& image,
+                        std::string& error) {
+    Compiler compiler(sourceName, error);
+    return compiler.RunTable(root, otherKeys, recordKeys, image);
+}
+
 bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std::string& error) {
+    std::string head;
+    std::vector<std::string> records;
+    if (!DumpScriptParts(bytes, size, head, records, error))
+        return false;
+    std::string out = "# Deployment script, " + std::to_string(records.size()) +
+                      " records, in the order they run.\n" + head;
+    for (const std::string& record : records)
+        out += record;
+    text.swap(out);
+    return true;
+}
+
+bool DumpScriptParts(const unsigned char* bytes, size_t size, std::string& head,
+                     std::vector<std::string>& records, std::string& error) {
     ScriptScan scan;
     ScanScript(bytes, size, scan);
     if (!scan.loads) {
         error = DescribeProblem(scan.problem);
         return false;
     }
-    std::string out = "# Deployment script, " + std::to_string(scan.records.size()) +
-                      " records, in the order they run.\n";
+    std::string out;
     std::vector<uint32_t> lengths;
     for (const RecordScan& record : scan.records)
         lengths.push_back(record.length);
@@ -645,8 +692,11 @@ bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std:
         if (!scan.trailing.empty())
             out += "trailing = \"" + FormatHex(scan.trailing) + "\"\n";
     }
-    for (size_t i = 0; i < scan.records.size(); ++i)
-        WriteRecord(scan.records[i], i, out);
-    text.swap(out);
+    head.swap(out);
+    records.clear();
+    for (size_t i = 0; i < scan.records.size(); ++i) {
+        records.emplace_back();
+        WriteRecord(scan.records[i], i, records.back());
+    }
     return true;
 }

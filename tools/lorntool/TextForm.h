@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // Compiles text (UTF-8 TOML) into a script image. On failure error names
 // the place (sourceName:line:column), the record, the field and the reason.
@@ -20,3 +21,8 @@ bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std:
 // and fails on an odd count or a character that is no hex digit.
 std::string FormatHex(const std::string& bytes);
 bool ParseHex(const std::string& hex, std::string& bytes);
+
+// The text form in parts, for embedding: head is the [script] table (empty
+// when not needed), records[i] the [[record]] table of record i.
+bool DumpScriptParts(const unsigned char* bytes, size_t size, std::string& head,
+                     std::vector<std::string>& records, std::string& error);

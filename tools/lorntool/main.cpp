@@ -1,12 +1,15 @@
-// lorntool: the publisher's tool for deployment scripts.
-//   compile, dump, check   any system
-//   plan, collect          Windows only
+// lorntool: the publisher's tool for game packages and deployment scripts.
+//   build, compile, dump, check   any system
+//   plan, collect                 Windows only
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tools/lorntool/Check.h"
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Package.h"
+#include "tools/lorntool/Project.h"
 #include "tools/lorntool/TextForm.h"
 
 #ifdef _WIN32
@@ -20,6 +23,9 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
+    "  lorntool build PROJECT.toml -o GAMEDIR     project file to package\n"
+    "  lorntool dump GAMEDIR [-o PROJECT.toml]    package to project file\n"
+    "  lorntool check GAMEDIR                     what is wrong with a package\n"
     "  lorntool compile SCRIPT.toml -o reg.lorn   text form to script\n"
     "  lorntool dump reg.lorn [-o SCRIPT.toml]    script to text form\n"
     "  lorntool check reg.lorn [--package GAMEDIR]\n"
@@ -114,9 +120,85 @@ int Compile(const Args& args) {
     return CHECK_CLEAN;
 }
 
+// Prints the findings and their count; returns the worst level's code.
+int Report(const std::vector<PackageFinding>& findings, const std::string& name) {
+    int counts[4] = {};
+    for (const PackageFinding& f : findings) {
+        printf("%s\n", FormatPackageFinding(f).c_str());
+        ++counts[f.level];
+    }
+    printf("%s: %d errors, %d warnings, %d notes\n", name.c_str(), counts[FINDING_ERROR],
+           counts[FINDING_WARNING], counts[FINDING_NOTE]);
+    return counts[FINDING_ERROR] ? CHECK_INVALID : counts[FINDING_WARNING] ? CHECK_WARNINGS
+                                                                           : CHECK_CLEAN;
+}
+
+int Build(const Args& args) {
+    if (args.positional.size() != 1 || !args.hasOutput || args.hasPackage)
+        return Usage("build takes one project file and -o GAMEDIR");
+    ProjectBuild build;
+    std::string error;
+    const int loaded = LoadProject(args.positional[0], build, error);
+    if (loaded != CHECK_CLEAN) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return loaded;
+    }
+    if (fsys::Exists(args.output) && !fsys::IsDir(args.output)) {
+        fprintf(stderr, "lorntool: %s is no folder\n", args.output.c_str());
+        return CHECK_USAGE;
+    }
+    build.files.dir = fsys::Folder(args.output);
+    std::vector<PackageFinding> findings;
+    CheckPackage(build.files, ProjectPlaces(build), findings);
+    const int result = Report(findings, build.sourceName);
+    if (result == CHECK_INVALID) {
+        fprintf(stderr, "lorntool: nothing written to %s\n", args.output.c_str());
+        return result;
+    }
+    if (!WritePackage(build.files, error)) {
+        fprintf(stderr, "lorntool: %s\n", error.c_str());
+        return CHECK_USAGE;
+    }
+    return result;
+}
+
+int DumpPackage(const Args& args) {
+    std::string projectDir = ".";
+    if (args.hasOutput)
+        projectDir = fsys::Parent(args.output);
+    std::string text, error;
+    const int result = DumpProject(args.positional[0], projectDir, text, error);
+    if (result != CHECK_CLEAN) {
+        fprintf(stderr, "%s\n", error.c_str());
+        return result;
+    }
+    if (args.hasOutput) {
+        if (!WriteWhole(args.output, text)) {
+            fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
+            return CHECK_USAGE;
+        }
+    } else {
+        fwrite(text.data(), 1, text.size(), stdout);
+    }
+    return CHECK_CLEAN;
+}
+
+int CheckFolder(const Args& args) {
+    PackageFiles files;
+    if (!ReadPackage(args.positional[0], files)) {
+        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+        return CHECK_USAGE;
+    }
+    std::vector<PackageFinding> findings;
+    CheckPackage(files, FolderPlaces(files.dir), findings);
+    return Report(findings, fsys::ToUtf8(files.dir));
+}
+
 int Dump(const Args& args) {
     if (args.positional.size() != 1 || args.hasPackage)
-        return Usage("dump takes one script file");
+        return Usage("dump takes one game folder or script file");
+    if (fsys::IsDir(args.positional[0]))
+        return DumpPackage(args);
     std::string image;
     if (!ReadWhole(args.positional[0], image)) {
         fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
@@ -141,7 +223,13 @@ int Dump(const Args& args) {
 
 int Check(const Args& args) {
     if (args.positional.size() != 1 || args.hasOutput)
-        return Usage("check takes one script file and optionally --package GAMEDIR");
+        return Usage("check takes one game folder, or one script file and optionally "
+                     "--package GAMEDIR");
+    if (fsys::IsDir(args.positional[0])) {
+        if (args.hasPackage)
+            return Usage("--package goes with a script file; a game folder is checked whole");
+        return CheckFolder(args);
+    }
     std::string image;
     if (!ReadWhole(args.positional[0], image)) {
         fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
@@ -179,6 +267,8 @@ int main(int argc, char** argv) {
     std::string problem;
     if (!ParseArgs(argc, argv, args, problem))
         return Usage(problem.c_str());
+    if (command == "build")
+        return Build(args);
     if (command == "compile")
         return Compile(args);
     if (command == "dump")

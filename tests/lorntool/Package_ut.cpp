@@ -1,0 +1,409 @@
+// Whole packages: build from a project file, dump back to one, and check a
+// game folder the way the launcher would use it.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <utility>
+
+#include "ToolRun.h"
+#include "tools/lorntool/Check.h"
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/IniText.h"
+#include "tools/lorntool/TextForm.h"
+
+#ifdef _WIN32
+#include "config/IniFile.h"
+#endif
+
+using namespace tooltest;
+
+namespace {
+
+// An INI file as the launcher sees it: sections in order, each with its
+// keys in order and the value a lookup of the key gives.
+using Keys = std::vector<std::pair<std::string, std::string>>;
+using Fold = std::vector<std::pair<std::string, Keys>>;
+
+Fold FoldBytes(const std::string& bytes) {
+    const IniDoc doc = ParseIni(bytes);
+    Fold fold;
+    for (const IniSection& s : doc.sections) {
+        if (doc.Find(s.name) != &s)
+            continue;
+        Keys keys;
+        for (const IniKey& k : s.keys) {
+            if (!k.name.empty())
+                keys.emplace_back(k.name, doc.Get(s.name, k.name));
+        }
+        fold.emplace_back(s.name, keys);
+    }
+    return fold;
+}
+
+#ifdef _WIN32
+// The same through the launcher's own reader.
+Fold FoldLauncher(const std::string& path) {
+    const IniFile ini(fsys::Absolute(path));
+    StringList sections;
+    ini.GetKeys(nullptr, sections);
+    Fold fold;
+    for (const std::string& s : sections) {
+        StringList names;
+        ini.GetKeys(s.c_str(), names);
+        Keys keys;
+        for (const std::string& k : names)
+            keys.emplace_back(k, ini.GetString(s.c_str(), k.c_str(), nullptr));
+        fold.emplace_back(s, keys);
+    }
+    return fold;
+}
+#endif
+
+std::string Show(const Fold& fold) {
+    std::string out;
+    for (const auto& s : fold) {
+        out += "[" + s.first + "]\n";
+        for (const auto& k : s.second)
+            out += "  " + k.first + "=" + k.second + "\n";
+    }
+    return out;
+}
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Gbk(const std::string& utf8) {
+    std::string gbk;
+    EXPECT_TRUE(Utf8ToGbk(utf8, gbk, nullptr)) << utf8;
+    return gbk;
+}
+
+// Writes files below dir: name (with '/') to bytes.
+void Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& f : files) {
+        std::string path = dir;
+        std::string name = Native(f.first);
+        size_t start = 0;
+        while (true) {
+            const size_t slash = name.find('/', start);
+            path = Join(path, name.substr(start, slash - start));
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+        ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(path))) << path;
+        ASSERT_TRUE(WriteFile(path, f.second)) << path;
+    }
+}
+
+std::string Script(const std::string& text) {
+    std::string image, error;
+    EXPECT_TRUE(CompileScript(text, "script.toml", image, error)) << error;
+    return image;
+}
+
+const std::string kScriptPath = "System32File_2/reg.lorn";
+
+// Dump a folder into a project, build that project into a new folder, and
+// compare what the launcher reads in the two.
+void ExpectRoundTrip(const std::string& original) {
+    const std::string project = ScratchPath("again.project.toml");
+    const std::string rebuilt = ScratchPath("rebuilt");
+    ToolResult r = RunTool({"dump", original, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    r = RunTool({"build", project, "-o", rebuilt});
+    ASSERT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err << ReadFile(project);
+    for (const char* name : {"lornRun.ini", "Start.ini"}) {
+        const std::string before = ReadFile(Join(original, name));
+        const std::string after = ReadFile(Join(rebuilt, name));
+        EXPECT_EQ(Show(FoldBytes(before)), Show(FoldBytes(after))) << name;
+        EXPECT_FALSE(FoldBytes(after).empty()) << name;
+#ifdef _WIN32
+        EXPECT_EQ(Show(FoldLauncher(Join(original, name))), Show(FoldBytes(before))) << name;
+        EXPECT_EQ(Show(FoldLauncher(Join(rebuilt, name))), Show(FoldBytes(before))) << name;
+#endif
+    }
+    const std::string script = Join(Join(original, "System32File_2"), "reg.lorn");
+    EXPECT_EQ(FormatHex(ReadFile(Join(Join(rebuilt, "System32File_2"), "reg.lorn"))),
+              FormatHex(ReadFile(script)));
+}
+
+// The README's script example with components of both types, a game and
+// package copies, in a game folder with a Chinese name.
+std::string EveryRecordProject(const std::string& sourceDir) {
+    Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}});
+    std::string records = ReadmeToml("### The text form");
+    const std::string file = "path = '%Windows%\\system32\\vendor_rt.dll'\n";
+    const std::string link = "path = '%Desktop%\\游戏.lnk'\n";
+    EXPECT_TRUE(Has(records, file) && Has(records, link));
+    records.replace(records.find(file), file.size(), file + "source = 'files/vendor_rt.dll'\n");
+    records.replace(records.find(link), link.size(), link + "source = 'files/游戏.lnk'\n");
+    return "[[component]]\n"
+           "key = '甲'\n"
+           "name = '运行库'\n"
+           "display = '运行库 A'\n"
+           "path = 'SOFTWARE\\Vendor\\Runtime'\n"
+           "type = 'RegRead'\n"
+           "exe = 'redist\\runtime.msi'\n"
+           "parameter = ' /qn '\n"
+           "[[component]]\n"
+           "name = 'Data'\n"
+           "type = 'filefind'\n"
+           "path = 'Game\\data.pak'\n"
+           "exe = 'redist\\数据.exe'\n"
+           "parameter = '\"quoted\"'\n"
+           "[[component]]\n"
+           "name = '运行库'\n"
+           "[game]\n"
+           "exe = 'bin\\游戏.exe'\n"
+           "cmd = '-lang zh_CN'\n" +
+           records;
+}
+
+TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
+    const std::string sources = ScratchPath("sources");
+    const std::string project = Join(sources, "every.project.toml");
+    Lay(sources, {{"every.project.toml", EveryRecordProject(sources)}});
+    const struct {
+        const char* label;
+        std::string project;
+    } cases[] = {{"demo", SourcePath(LORNTOOL_DEMO_SOURCE)}, {"every record", project}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchPath("game") + Native(" 游戏 目录");
+        const ToolResult r = RunTool({"build", c.project, "-o", dir});
+        ASSERT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+        ExpectRoundTrip(dir);
+    }
+    // The script is what compile makes of the same records, the copies are
+    // in the package mirror, and the INI files are GBK with CR LF.
+    const std::string dir = ScratchPath("every");
+    ASSERT_LE(RunTool({"build", project, "-o", dir}).exitCode, CHECK_WARNINGS);
+    const std::string mirror = Join(dir, "System32File_2");
+    EXPECT_EQ(FormatHex(ReadFile(Join(mirror, "reg.lorn"))),
+              FormatHex(Script(ReadmeToml("### The text form"))));
+    EXPECT_EQ(ReadFile(Join(Join(Join(mirror, "%Windows%"), "system32"), "vendor_rt.dll")), "DLL");
+    EXPECT_EQ(ReadFile(Join(Join(mirror, "%Desktop%"), Native("游戏.lnk"))), "LNK");
+    const std::string list = ReadFile(Join(dir, "lornRun.ini"));
+    EXPECT_TRUE(Has(list, Gbk("[ModuleName]\r\n甲=运行库\r\n2=Data\r\n3=运行库\r\n"))) << list;
+    EXPECT_TRUE(Has(list, Gbk("[运行库]\r\npath=SOFTWARE\\Vendor\\Runtime\r\ntype=RegRead\r\n")));
+    EXPECT_TRUE(Has(list, "parameter=\" /qn \"\r\n"));
+    EXPECT_TRUE(Has(list, Gbk("[ChineseName]\r\n运行库=运行库 A\r\n")));
+    const Fold fold = FoldBytes(list);
+    EXPECT_TRUE(Has(Show(fold), "  parameter= /qn \n[Data]\n")) << Show(fold);
+    EXPECT_TRUE(Has(Show(fold), "  parameter=\"quoted\"\n")) << Show(fold);
+}
+
+TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
+    const std::string dir = ScratchPath("hand");
+    Lay(dir, {{"lornRun.ini",
+               Gbk("; written by hand\r\n"
+                   "[ModuleName]\r\n"
+                   "  first = Alpha  \r\n"
+                   "second=Beta\r\n"
+                   "\r\n"
+                   "[Alpha]\r\n"
+                   "path = SOFTWARE\\Alpha\r\n"
+                   "TYPE=regread\r\n"
+                   "exe='redist\\a.exe'\r\n"
+                   "parameter=\"  spaced  \"\r\n"
+                   "path=SOFTWARE\\Shadowed\r\n"
+                   "[Beta]\r\n"
+                   "type=filefind\r\n"
+                   "path=系统\\b.dll\r\n"
+                   "exe=redist\\b.msi\r\n"
+                   "[ChineseName]\r\n"
+                   "Alpha=甲组件\r\n"
+                   "Beta=乙组件\r\n")},
+              {"Start.ini", "[Option]\r\n; the game\r\nexe = game.exe\r\ncmd=\r\n"},
+              {kScriptPath, Script("[[record]]\ntype = 'File'\npath = 'C:\\x\\y.dll'\n")},
+              {"System32File_2/C/x/y.dll", "Y"}});
+    const std::string project = ScratchPath("hand.project.toml");
+    ToolResult r = RunTool({"dump", dir, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(project);
+    EXPECT_TRUE(Has(text, "key = 'first'\nname = 'Alpha'\ndisplay = '甲组件'\npath = "
+                          "'SOFTWARE\\Alpha'\ntype = 'regread'")) << text;
+    EXPECT_TRUE(Has(text, "parameter = '  spaced  '\n# lornRun.ini:11: not read")) << text;
+    EXPECT_TRUE(Has(text, "source = '")) << text;
+    // Folded through the launcher's reader the rebuilt files equal the
+    // original apart from the shadowed key, which no lookup reaches.
+    const std::string rebuilt = ScratchPath("hand-rebuilt");
+    r = RunTool({"build", project, "-o", rebuilt});
+    ASSERT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    Fold original = FoldBytes(ReadFile(Join(dir, "lornRun.ini")));
+    Keys& alpha = original[1].second;
+    alpha.erase(alpha.begin() + 4);
+    for (auto& k : alpha)
+        if (k.first == "TYPE")
+            k.first = "type";
+    EXPECT_EQ(Show(FoldBytes(ReadFile(Join(rebuilt, "lornRun.ini")))), Show(original));
+    EXPECT_EQ(ReadFile(Join(Join(Join(Join(rebuilt, "System32File_2"), "C"), "x"), "y.dll")), "Y");
+#ifdef _WIN32
+    EXPECT_EQ(Show(FoldLauncher(Join(dir, "lornRun.ini"))),
+              Show(FoldBytes(ReadFile(Join(dir, "lornRun.ini")))));
+#endif
+}
+
+// A clean package, and one package per finding: the place and exit code.
+TEST(Package, CheckReportsEachFindingWithItsPlace) {
+    const std::string list =
+        "[ModuleName]\r\n"          // 1
+        "1=Reg\r\n"                 // 2
+        "2=Find\r\n"                // 3
+        "\r\n"                      // 4
+        "[Reg]\r\n"                 // 5
+        "type=regread\r\n"          // 6
+        "path=SOFTWARE\\Vendor\r\n" // 7
+        "exe=redist\\setup.exe\r\n" // 8
+        "parameter=/q\r\n"          // 9
+        "\r\n"                      // 10
+        "[Find]\r\n"                // 11
+        "type=filefind\r\n"         // 12
+        "path=system32\\a.dll\r\n"  // 13
+        "exe=redist\\setup.exe\r\n" // 14
+        "\r\n"                      // 15
+        "[ChineseName]\r\n"         // 16
+        "Reg=Runtime\r\n"           // 17
+        "Find=Data\r\n";            // 18
+    const std::string start = "[Option]\r\nexe=game.exe\r\ncmd=-w\r\n";
+    const std::string script = "[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n";
+    const std::string longText(2048, 'x');
+    std::string manyKeys;
+    for (int i = 0; i < 300; ++i)
+        manyKeys += "key" + std::to_string(1000 + i) + "=Reg\r\n";
+
+    struct Case {
+        const char* label;
+        const char* file;  // the file changed, "" for none; "-name" removes it
+        std::string from, to;
+        int exitCode;
+        std::string output;
+        const char* counts;
+    };
+    const char* const E = "1 errors, 0 warnings";
+    const char* const W = "0 errors, 1 warnings";
+    const Case cases[] = {
+        {"clean", "", "", "", CHECK_CLEAN, ": 0 errors, 0 warnings, 0 notes", "0 errors, 0 warnings"},
+        {"no section", "lornRun.ini", "2=Find\r\n", "2=Find\r\n3=Gone\r\n", CHECK_INVALID,
+         "lornRun.ini:4: error: component 3 (3=Gone): there is no section [Gone]", E},
+        {"section no key names", "lornRun.ini", "2=Find", "", CHECK_WARNINGS,
+         "lornRun.ini:11: warning: no key of [ModuleName] names [Find]", "0 errors, 2 warnings"},
+        {"installer missing", "lornRun.ini", "redist\\setup.exe\r\nparameter", "redist\\gone.exe\r\nparameter",
+         CHECK_WARNINGS, "lornRun.ini:8: warning: component 1 (1=Reg): installer 'redist\\gone.exe' is not in the folder", W},
+        {"installer on a drive", "lornRun.ini", "exe=redist\\setup.exe\r\nparameter", "exe=C:\\setup.exe\r\nparameter",
+         CHECK_INVALID, "lornRun.ini:8: error: component 1 (1=Reg): installer 'C:\\setup.exe' names a drive", E},
+        {"installer outside", "lornRun.ini", "exe=redist\\setup.exe\r\nparameter", "exe=..\\setup.exe\r\nparameter",
+         CHECK_WARNINGS, "lornRun.ini:8: warning: component 1 (1=Reg): installer '..\\setup.exe' lies outside the game folder", W},
+        {"unknown type", "lornRun.ini", "type=filefind", "type=filesearch", CHECK_INVALID,
+         "lornRun.ini:12: error: component 2 (2=Find): type 'filesearch' is neither regread nor filefind", E},
+        {"no display name", "lornRun.ini", "Find=Data\r\n", "", CHECK_WARNINGS,
+         "lornRun.ini:11: warning: component 2 (2=Find): no display name", W},
+        {"key not read", "lornRun.ini", "parameter=/q", "paramter=/q", CHECK_WARNINGS,
+         "lornRun.ini:9: warning: component 1 (1=Reg): the launcher does not read key 'paramter'", W},
+        {"value over the buffer", "lornRun.ini", "parameter=/q", "parameter=" + longText, CHECK_INVALID,
+         "lornRun.ini:9: error: component 1 (1=Reg): parameter is 2048 bytes: the launcher reads only the first 2047", E},
+        {"key names over the buffer", "lornRun.ini", "2=Find\r\n", "2=Find\r\n" + manyKeys, CHECK_INVALID,
+         "lornRun.ini:259: error: the key names of [ModuleName] outgrow the launcher's 2048-byte buffer", E},
+        {"no component list", "-lornRun.ini", "", "", CHECK_INVALID,
+         "lornRun.ini: error: no component list", E},
+        {"no Start.ini", "-Start.ini", "", "", CHECK_INVALID, "Start.ini: error: no Start.ini", E},
+        {"no game", "Start.ini", "exe=game.exe", "exe=", CHECK_INVALID,
+         "Start.ini:2: error: no game: [Option] has no exe", E},
+        {"game missing", "Start.ini", "game.exe", "gone.exe", CHECK_WARNINGS,
+         "Start.ini:2: warning: the game 'gone.exe' is not in the folder", W},
+        {"game on a drive", "Start.ini", "game.exe", "D:\\game.exe", CHECK_INVALID,
+         "Start.ini:2: error: the game 'D:\\game.exe' names a drive", E},
+        {"game parameters over the buffer", "Start.ini", "-w", longText, CHECK_INVALID,
+         "Start.ini:3: error: the game's cmd is 2048 bytes", E},
+        {"file record without its copy", "reg.lorn", "a.ini", "b.ini", CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8, field path: the package copy of '%Windows%\\b.ini' is missing", W},
+        {"script warning", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegKeyRef'\nrootKey = 'HKCU'\nkeyPath = 'Software'", CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8: a RegKeyRef record does nothing", W},
+        {"script that does not load", "reg.lorn", "", "", CHECK_INVALID,
+         "System32File_2/reg.lorn: error: record 0 at offset", E},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchPath("check");
+        const std::string name = c.file;
+        auto changed = [&](const char* file, std::string text) {
+            if (name == file && !c.from.empty()) {
+                const size_t at = text.find(c.from);
+                EXPECT_NE(at, std::string::npos);
+                text.replace(at, c.from.size(), c.to);
+            }
+            return text;
+        };
+        std::string image = Script(changed("reg.lorn", script));
+        if (std::string(c.label) == "script that does not load")
+            image.resize(image.size() - 3);
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"lornRun.ini", changed("lornRun.ini", list)},
+            {"Start.ini", changed("Start.ini", start)},
+            {kScriptPath, image},
+            {"System32File_2/%Windows%/a.ini", "A"},
+            {"redist/setup.exe", "MZ"},
+            {"game.exe", "MZ"}};
+        for (size_t i = 0; i < files.size(); ++i) {
+            if (name == "-" + files[i].first)
+                files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+        Lay(dir, files);
+        const ToolResult r = RunTool({"check", dir});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, c.output)) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, std::string(": ") + c.counts + ", 0 notes\n")) << r.out;
+    }
+}
+
+TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
+    const std::string dir = ScratchPath("project");
+    const std::string component = "[[component]]\nname = 'A'\ntype = 'regread'\n";
+    const std::string game = "[game]\nexe = 'g.exe'\n";
+    struct Case {
+        std::string text;
+        int exitCode;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"[[component]\n", CHECK_INVALID, "p.toml:1:"},
+        {component + "paramter = '/q'\n" + game, CHECK_INVALID,
+         "p.toml:4:12: component 1: unknown key 'paramter'"},
+        {"[[component]]\nname = 'A'\ntype = 'regsearch'\n" + game, CHECK_INVALID,
+         "p.toml:3:8: component 1: unknown component type 'regsearch'"},
+        {"[[component]]\nname = 'A'\n" + game, CHECK_INVALID, "p.toml:1:1: component 1: no type"},
+        {component + "display = '🎮'\n" + game, CHECK_INVALID,
+         "p.toml:4:11: component 1: GBK has no character U+1F3AE"},
+        {"[[component]]\nname = 'A=B'\ntype = 'regread'\n" + game, CHECK_INVALID,
+         "p.toml:2:8: component 1: name: a name holding '=' is cut there"},
+        {component + "exe = \"a\\nb\"\n" + game, CHECK_INVALID,
+         "p.toml:4:7: component 1: exe: a line break"},
+        {component + "[[component]]\nkey = '1'\nname = 'B'\ntype = 'filefind'\n" + game,
+         CHECK_INVALID, "p.toml:5:7: component 2: key '1' already lists [A]"},
+        {component + "[game]\nexe = 'g.exe'\nwindow = 'max'\n", CHECK_INVALID,
+         "p.toml:6:10: game: unknown key 'window'"},
+        {component + game + "[[record]]\ntype = 'Registry'\n", CHECK_INVALID,
+         "p.toml:7:8: record 0: unknown record type 'Registry'"},
+        {component + game + "[[record]]\ntype = 'Directory'\npath = 'x'\nsource = 'f'\n",
+         CHECK_INVALID, "p.toml:9:10: record 0, field source: only File, FileEx and FileExRaw"},
+        {component + game + "[[record]]\ntype = 'File'\npath = 'x'\nsource = 'gone.dll'\n",
+         CHECK_USAGE, "p.toml:9:10: record 0, field source: cannot read"},
+        {component + game + "[scripts]\n", CHECK_INVALID, "p.toml:6:2: unknown key 'scripts'"},
+        {component, CHECK_INVALID, "p.toml: error: no Start.ini"},
+    };
+    for (const Case& c : cases) {
+        const std::string project = Join(dir, "p.toml");
+        Lay(dir, {{"p.toml", c.text}});
+        const std::string out = ScratchPath("out");
+        const ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.out << r.err;
+        EXPECT_TRUE(Has(r.out + r.err, c.message)) << c.text << r.out << r.err;
+        EXPECT_FALSE(fsys::Exists(out)) << c.text;
+    }
+}
+
+}  // namespace
