@@ -41,30 +41,8 @@ int Usage(const char* problem) {
     return CHECK_USAGE;
 }
 
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        out.append(chunk, n);
-    const bool ok = !ferror(file);
-    fclose(file);
-    if (ok)
-        bytes.swap(out);
-    return ok;
-}
-
-bool WriteWhole(const std::string& path, const std::string& bytes) {
-    FILE* file = fopen(path.c_str(), "wb");
-    if (!file)
-        return false;
-    bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    ok = fclose(file) == 0 && ok;
-    return ok;
-}
+using fsys::ReadWhole;
+using fsys::WriteWhole;
 
 // Positional arguments and the values of -o and --package.
 struct Args {
@@ -162,6 +140,19 @@ int Build(const Args& args) {
     return result;
 }
 
+// Writes text to -o's file, or to the standard output without -o.
+int WriteOutput(const Args& args, const std::string& text) {
+    if (!args.hasOutput) {
+        fwrite(text.data(), 1, text.size(), stdout);
+        return CHECK_CLEAN;
+    }
+    if (!WriteWhole(args.output, text)) {
+        fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
+        return CHECK_USAGE;
+    }
+    return CHECK_CLEAN;
+}
+
 int DumpPackage(const Args& args) {
     std::string projectDir = ".";
     if (args.hasOutput)
@@ -172,15 +163,7 @@ int DumpPackage(const Args& args) {
         fprintf(stderr, "%s\n", error.c_str());
         return result;
     }
-    if (args.hasOutput) {
-        if (!WriteWhole(args.output, text)) {
-            fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
-            return CHECK_USAGE;
-        }
-    } else {
-        fwrite(text.data(), 1, text.size(), stdout);
-    }
-    return CHECK_CLEAN;
+    return WriteOutput(args, text);
 }
 
 int CheckFolder(const Args& args) {
@@ -210,15 +193,7 @@ int Dump(const Args& args) {
         fprintf(stderr, "%s: error: %s\n", args.positional[0].c_str(), error.c_str());
         return CHECK_INVALID;
     }
-    if (args.hasOutput) {
-        if (!WriteWhole(args.output, text)) {
-            fprintf(stderr, "lorntool: cannot write %s\n", args.output.c_str());
-            return CHECK_USAGE;
-        }
-    } else {
-        fwrite(text.data(), 1, text.size(), stdout);
-    }
-    return CHECK_CLEAN;
+    return WriteOutput(args, text);
 }
 
 int Check(const Args& args) {
