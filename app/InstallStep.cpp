@@ -87,6 +87,37 @@ ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& modu
     return plan;
 }
 
+std::string ComponentTitle(const std::string& key, const ComponentEntry& entry) {
+    return key + " (" + entry.chineseName + ")";
+}
+
+void DescribeComponent(const ComponentEntry& entry, const ComponentPlan& plan, FactList& facts) {
+    AddFact(facts, "section", entry.section);
+    AddFact(facts, "test", entry.type + " " + entry.path);
+    const bool missing = plan.verdict == VERDICT_MISSING;
+    AddFact(facts, "verdict", plan.verdict == VERDICT_INSTALLED ? "installed"
+                                  : missing                         ? "missing"
+                                                                    : "skipped");
+    if (missing) {
+        AddFact(facts, "command", plan.command.commandLine);
+        AddFact(facts, "directory", plan.command.workDir);
+    } else if (plan.verdict == VERDICT_NO_INSTALLER) {
+        AddFact(facts, "reason", entry.exe, " is not in the game folder (installer missing)");
+    } else if (plan.verdict != VERDICT_INSTALLED) {
+        AddFact(facts, "reason", "type '" + entry.type + "' is neither regread nor filefind");
+    }
+}
+
+Fact MissingListFact(const std::string& listPath) {
+    return Fact("component list", listPath + " (missing: the launcher shows its error and does nothing)");
+}
+
+void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts) {
+    const bool exists = PathFileExistsA(gamePath.c_str()) != FALSE;
+    AddFact(facts, "game", gamePath, exists ? " (exists)" : " (missing)");
+    AddFact(facts, "game parameters", parameters);
+}
+
 HANDLE StartInstaller(const InstallerCommand& command) {
     STARTUPINFOA startup;
     ZeroMemory(&startup, sizeof(startup));

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/ComponentConfig.h"
+#include "deploy/ActionResolution.h"
 
 enum PresenceTest {
     PRESENCE_NONE = 0,      // unknown or empty type: the component is skipped
@@ -58,6 +59,19 @@ struct ComponentPlan {
 // moduleDir and windowsDir are in directory form.
 ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& moduleDir,
                             const std::string& windowsDir);
+
+// A component's decision as a plan and a launch log give it, below the
+// heading "component <number>: <ComponentTitle>": its section, test,
+// verdict, and the installer's command line and directory or why it is
+// skipped.
+std::string ComponentTitle(const std::string& key, const ComponentEntry& entry);
+void DescribeComponent(const ComponentEntry& entry, const ComponentPlan& plan, FactList& facts);
+
+// The component list's line when it is missing.
+Fact MissingListFact(const std::string& listPath);
+
+// The game's start: its path (exists or missing) and its parameters.
+void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts);
 
 // Starts the installer shown normally; returns the process handle (the
 // caller closes it) or null when it could not be started.

@@ -3,6 +3,7 @@
 #include <shellapi.h>
 
 #include "app/InstallStep.h"
+#include "app/LaunchLog.h"
 #include "app/Privilege.h"
 #include "base/ByteString.h"
 #include "config/ComponentConfig.h"
@@ -33,7 +34,10 @@ bool LauncherDialog::OnInitDialog() {
 
     SetPrivilege(true, "SeDebugPrivilege");
 
-    if (!ComponentConfig::Instance()->Load()) {
+    ComponentConfig* config = ComponentConfig::Instance();
+    StartLaunchLog(HasLogSwitch(GetCommandLineA()) || config->LogRequested());
+    if (!config->Load()) {
+        LogListMissing(ComponentConfig::ListPath());
         SetItemText(IDC_STATUS, texts::kListMissing);
         ComponentConfig::DestroyInstance();
         return false;
@@ -91,6 +95,7 @@ void LauncherDialog::LaunchStep() {
         if (WaitForSingleObject(installer_.get(), 0) == WAIT_TIMEOUT)
             return;
         // Ended, or the wait failed: either way we move on.
+        LogInstallerEnded(componentNumber_, installer_.get(), installerStart_);
         installer_.reset();
     }
 
@@ -107,13 +112,18 @@ void LauncherDialog::CheckComponent(const std::string& key) {
     ComponentEntry entry = ComponentConfig::Instance()->GetComponent(key);
 
     ComponentPlan plan = PlanComponent(entry, moduleDir, windowsDir);
+    ++componentNumber_;
+    LogComponent(componentNumber_, key, entry, plan);
     switch (plan.verdict) {
     case VERDICT_INSTALLED:
         SetItemText(IDC_STATUS, Format(texts::kInstalledFormat, entry.chineseName.c_str()));
         break;
     case VERDICT_MISSING:
         SetItemText(IDC_STATUS, Format(texts::kInstallingFormat, entry.chineseName.c_str()));
+        installerStart_ = GetTickCount();
         installer_.reset(StartInstaller(plan.command));
+        if (!installer_)
+            LogInstallerNotStarted(componentNumber_, GetLastError());
         break;
     default:
         break;  // dropped without a message
@@ -124,7 +134,7 @@ void LauncherDialog::StartGame() {
     KillTimer(STEP_TIMER_ID);
     SetItemText(IDC_STATUS, texts::kRunningGame);
     std::string moduleDir = GetModuleDir();
-    deploy_.Deploy(moduleDir);
+    deploy_.Deploy(moduleDir, LaunchLogObserver());
 
     ComponentConfig* config = ComponentConfig::Instance();
     std::string exe = config->GetStartExe();
@@ -132,6 +142,8 @@ void LauncherDialog::StartGame() {
     std::string gamePath = moduleDir + exe;
 
     progress_.SetPos(PULSE_MAX);
-    ShellExecuteA(nullptr, "open", gamePath.c_str(), cmd.c_str(), nullptr, SW_SHOW);
+    HINSTANCE started =
+        ShellExecuteA(nullptr, "open", gamePath.c_str(), cmd.c_str(), nullptr, SW_SHOW);
+    LogGameStart(gamePath, cmd, started, GetLastError());
     EndDialog(IDCANCEL);
 }

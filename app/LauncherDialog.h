@@ -41,5 +41,9 @@ private:
     HICON icon_;
     ProgressCtrl progress_;
     Handle installer_;
+    // For the launch log: the number of the component last examined, and
+    // when its installer started.
+    int componentNumber_ = 0;
+    DWORD installerStart_ = 0;
     CDeployEngine deploy_;
 };

@@ -2,6 +2,8 @@
 
 #include <shlwapi.h>
 
+#include <cstdlib>
+
 #include "config/IniFile.h"
 #include "fs/PathUtil.h"
 
@@ -81,12 +83,17 @@ ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const
     IniFile ini(listPath);
     std::string section = ini.GetString(kModuleSection, key.c_str(), nullptr);
     ComponentEntry entry;
+    entry.section = section;
     entry.path = ini.GetString(section.c_str(), "path", nullptr);
     entry.type = ini.GetString(section.c_str(), "type", nullptr);
     entry.exe = ini.GetString(section.c_str(), "exe", nullptr);
     entry.parameter = ini.GetString(section.c_str(), "parameter", nullptr);
     entry.chineseName = ini.GetString(kNameSection, section.c_str(), nullptr);
     return entry;
+}
+
+bool ComponentConfig::LogRequested() const {
+    return atoi(IniFile(ListPath()).GetString(kOptionSection, "Log", nullptr).c_str()) != 0;
 }
 
 std::string ComponentConfig::GetStartExe() const {

@@ -6,6 +6,7 @@
 //                  each value names the component's own section
 //   [<section>]    path, type (regread | filefind), exe, parameter
 //   [ChineseName]  <section>=display name
+//   [Option]       Log=1: the launch writes its log (a publisher's test build)
 // Start.ini:
 //   [Option]       exe (relative to the program's folder), cmd
 #pragma once
@@ -17,6 +18,7 @@
 #include "base/Handles.h"
 
 struct ComponentEntry {
+    std::string section;  // the component's own section, named in ModuleName
     std::string path;
     std::string type;
     std::string exe;
@@ -39,6 +41,10 @@ public:
     // Settings of the component whose key in ModuleName is key; missing
     // settings read as empty strings.
     ComponentEntry GetComponent(const std::string& key) const;
+
+    // True when the component list asks for a launch log: a non-zero number
+    // as [Option] Log.
+    bool LogRequested() const;
 
     std::string GetStartExe() const;
     std::string GetStartCmd() const;

@@ -7,6 +7,7 @@
 #include "base/FaultGuard.h"
 #include "base/Handles.h"
 #include "base/SystemLibrary.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
 
@@ -107,10 +108,7 @@ bool SplitRegsvrCommand(const std::string& program, const std::string& parameter
 }
 
 int CRegsvrCommandAction::Install(const std::string& workDir) {
-    std::string p, a, runProgram, runParameters;
-    if (!SelectCommand(*this, workDir, p, a) || !SplitRegsvrCommand(p, a, runProgram, runParameters))
-        return 0;
-    return Run(runProgram, runParameters, SW_SHOW) ? 1 : 0;
+    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
 }
 
 int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
@@ -124,19 +122,21 @@ int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
     return Run(runProgram, UnregisterParameters(runParameters), SW_SHOW) ? 1 : 0;
 }
 
-int CDllRegisterAction::Install(const std::string& workDir) {
-    std::string path = ExpandActionText(dllPath, workDir);
-    if (path.empty())
-        return 0;
+int RegisterLibrary(const std::string& path, DWORD& error) {
+    error = 0;
     // By its absolute path only: a bare or relative name would be looked
     // for in the current folder and along PATH.
     Module library(LoadLibraryByFullPath(path));
-    if (!library)
-        return 0;
+    if (!library) {
+        error = GetLastError();
+        return APPLY_FAILED;
+    }
     RegisterFn registerServer = reinterpret_cast<RegisterFn>(
         reinterpret_cast<void*>(GetProcAddress(library.get(), "DllRegisterServer")));
-    if (registerServer == nullptr)
-        return 0;
+    if (registerServer == nullptr) {
+        error = GetLastError();
+        return APPLY_FAILED;
+    }
     // A DLL whose registration faults is a failed action, not the end of
     // the launch: the deployment runs again on every start.
     RegisterCall call = {registerServer, E_FAIL};
@@ -145,9 +145,18 @@ int CDllRegisterAction::Install(const std::string& workDir) {
         // What the abandoned call left behind (a hook, a thread, a window
         // procedure) may still run its code: it stays loaded.
         library.release();
-        return 0;
+        error = faultCode;
+        return APPLY_FAILED;
     }
-    return SUCCEEDED(call.result) ? 1 : 0;
+    if (FAILED(call.result)) {
+        error = static_cast<DWORD>(call.result);
+        return APPLY_FAILED;
+    }
+    return APPLY_DONE;
+}
+
+int CDllRegisterAction::Install(const std::string& workDir) {
+    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
 }
 
 int CDllRegisterAction::Uninstall(const std::string& workDir) {

@@ -5,6 +5,8 @@
 // An export that faults (FaultGuard.h) gives 0 and its DLL stays loaded.
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 
 // The registration program to run for a program text: a bare "regsvr32"
@@ -24,3 +26,8 @@ std::string UnregisterParameters(const std::string& parameters);
 // run (a program of exactly 4 bytes, or no program part).
 bool SplitRegsvrCommand(const std::string& program, const std::string& parameters,
                         std::string& runProgram, std::string& runParameters);
+
+// Loads the DLL at path (absolute) and calls its DllRegisterServer under the
+// fault guard: an ApplyStatus, with error the load's Win32 error, the
+// failing HRESULT or the exception code of a fault.
+int RegisterLibrary(const std::string& path, DWORD& error);

@@ -2,32 +2,13 @@
 
 #include <windows.h>
 
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
 
 namespace {
-
-bool StartsWith(const std::string& text, const std::string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// True when scriptPath, as written, lies below workDir. The separator is
-// part of the prefix, so a sibling folder such as workDir + "2" is not below.
-bool IsBelowWorkDir(const std::string& workDir, const std::string& scriptPath) {
-    std::string prefix = workDir;
-    AddTrailingBackslash(prefix);
-    return StartsWith(scriptPath, prefix);
-}
-
-// Creates the folder of a file path with every missing parent. A bare name
-// has no folder to create (GetFileDir would hand back the name itself).
-void CreateFileFolder(const std::string& filePath) {
-    std::string dir = GetFileDir(filePath);
-    if (dir != filePath)
-        CreateDirectories(dir);
-}
 
 bool IsShortcut(const std::string& scriptPath) {
     return scriptPath.find(".lnk") != std::string::npos;
@@ -48,15 +29,26 @@ void DeleteExpanded(const std::string& scriptPath) {
 
 }  // namespace
 
+bool IsBelowWorkDir(const std::string& workDir, const std::string& scriptPath) {
+    std::string prefix = workDir;
+    AddTrailingBackslash(prefix);
+    return scriptPath.compare(0, prefix.size(), prefix) == 0;
+}
+
+void CreateFileFolder(const std::string& filePath) {
+    std::string dir = GetFileDir(filePath);
+    if (dir != filePath)
+        CreateDirectories(dir);
+}
+
 int InstallFile(const std::string& workDir, const std::string& scriptPath) {
-    if (IsBelowWorkDir(workDir, scriptPath))
-        return 1;
-    const std::string source = GetPackagePath(workDir, scriptPath);
-    const std::string destination = ExpandPathMacros(scriptPath);
-    if (destination.empty())
-        return 0;
-    CreateFileFolder(destination);
-    return CopyFileA(source.c_str(), destination.c_str(), FALSE) ? 1 : 0;
+    CFileAction action;
+    action.path = scriptPath;
+    ActionResolution resolved;
+    ResolveAction(action, workDir, RESOLVE_INSTALL, nullptr, resolved);
+    DWORD error = 0;
+    const int status = ApplyAction(action, resolved, error);
+    return status == APPLY_DONE || (status == APPLY_NOTHING && !resolved.unresolved) ? 1 : 0;
 }
 
 int CollectFile(const std::string& workDir, const std::string& scriptPath) {
@@ -77,7 +69,7 @@ int CFileAction::Collect(const std::string& workDir) {
     return CollectUnlessShortcut(workDir, path);
 }
 int CFileAction::Install(const std::string& workDir) {
-    InstallFile(workDir, path);
+    InstallAction(*this, workDir);
     return 0;
 }
 int CFileAction::Uninstall(const std::string&) {
@@ -89,7 +81,7 @@ int CFileExAction::Collect(const std::string& workDir) {
     return CollectUnlessShortcut(workDir, path);
 }
 int CFileExAction::Install(const std::string& workDir) {
-    InstallFile(workDir, path);
+    InstallAction(*this, workDir);
     return 0;
 }
 int CFileExAction::Uninstall(const std::string&) {
@@ -102,10 +94,8 @@ int CFileExRawAction::Uninstall(const std::string&) {
     return 0;
 }
 
-int CDirectoryAction::Install(const std::string&) {
-    std::string dir = ExpandPathMacros(path);
-    if (!dir.empty())
-        CreateDirectoryA(dir.c_str(), nullptr);
+int CDirectoryAction::Install(const std::string& workDir) {
+    InstallAction(*this, workDir);
     return 0;
 }
 int CDirectoryAction::Uninstall(const std::string&) {

@@ -20,3 +20,11 @@ int InstallFile(const std::string& workDir, const std::string& scriptPath);
 // workDir, 0 when the system file is absent or a directory, else whether
 // the copy succeeded.
 int CollectFile(const std::string& workDir, const std::string& scriptPath);
+
+// True when scriptPath, as written, lies below workDir. The separator is
+// part of the prefix, so a sibling folder such as workDir + "2" is not below.
+bool IsBelowWorkDir(const std::string& workDir, const std::string& scriptPath);
+
+// Creates the folder of a file path with every missing parent. A bare name
+// has no folder to create.
+void CreateFileFolder(const std::string& filePath);

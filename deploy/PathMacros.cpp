@@ -2,6 +2,7 @@
 
 #include <windows.h>
 #include <shlobj.h>
+#include <shlwapi.h>
 
 #include <cstring>
 
@@ -64,21 +65,44 @@ std::string GetMacroFolder(int folder) {
     return GetSpecialFolder(folder);
 }
 
-std::string ExpandPathMacros(const std::string& text, unsigned int cp) {
+const PathMacro* FindFirstMacro(const std::string& text, unsigned int cp) {
     for (size_t i = 0; i < PATH_MACRO_COUNT; ++i) {
-        const PathMacro& macro = PATH_MACROS[i];
-        // Only the folder of a macro that occurs is asked for.
-        if (FindMb(text, macro.text, cp) == std::string::npos)
-            continue;
-        std::string folder = GetMacroFolder(macro.folder);
-        // Without its folder the path would silently become relative.
-        if (folder.empty())
-            return std::string();
-        std::string copy = text;
-        ReplaceAllMb(copy, macro.text, folder, cp);
-        return copy;
+        if (FindMb(text, PATH_MACROS[i].text, cp) != std::string::npos)
+            return &PATH_MACROS[i];
     }
-    return text;
+    return nullptr;
+}
+
+int ExpandPathMacrosAs(const std::string& text, bool create, std::string& out, unsigned int cp) {
+    out.clear();
+    const PathMacro* macro = FindFirstMacro(text, cp);
+    if (!macro) {
+        out = text;
+        return MACRO_EXPANDED;
+    }
+    // Only the folder of a macro that occurs is asked for.
+    std::string folder;
+    if (create || macro->folder == MACRO_FOLDER_WINDOWS) {
+        folder = GetMacroFolder(macro->folder);
+    } else {
+        char buffer[MAX_PATH] = {};
+        if (!SHGetSpecialFolderPathA(nullptr, buffer, macro->folder, FALSE) ||
+            !PathIsDirectoryA(buffer))
+            return MACRO_NOT_YET;
+        folder = GetSpecialFolder(macro->folder);
+    }
+    // Without its folder the path would silently become relative.
+    if (folder.empty())
+        return MACRO_UNAVAILABLE;
+    out = text;
+    ReplaceAllMb(out, macro->text, folder, cp);
+    return MACRO_EXPANDED;
+}
+
+std::string ExpandPathMacros(const std::string& text, unsigned int cp) {
+    std::string out;
+    ExpandPathMacrosAs(text, true, out, cp);
+    return out;
 }
 
 std::string ReplaceWorkPath(const std::string& text, const std::string& workDir,

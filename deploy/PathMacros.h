@@ -45,6 +45,24 @@ std::string GetMacroFolder(int folder);
 // empty result for a non-empty text means the action must be skipped.
 std::string ExpandPathMacros(const std::string& text, unsigned int cp = ActiveCodePage());
 
+// How an expansion that may not create folders ended.
+enum MacroExpansion {
+    MACRO_EXPANDED = 1,     // out holds the text with its first macro's folder filled in
+    MACRO_NOT_YET = 2,      // the macro's shell folder does not exist yet (expansion creates it)
+    MACRO_UNAVAILABLE = 3,  // the machine cannot supply the folder: the action is skipped
+};
+
+// The first macro of PATH_MACROS that occurs in text, as ExpandPathMacros
+// finds it; null when there is none.
+const PathMacro* FindFirstMacro(const std::string& text, unsigned int cp = ActiveCodePage());
+
+// ExpandPathMacros, the one way both the actions and a plan expand. With
+// create it is ExpandPathMacros itself; without, a missing shell folder is
+// reported as MACRO_NOT_YET and nothing is created. out is empty unless
+// MACRO_EXPANDED.
+int ExpandPathMacrosAs(const std::string& text, bool create, std::string& out,
+                       unsigned int cp = ActiveCodePage());
+
 // Replaces every "%WorkPath%" in text by workDir (the work directory without
 // trailing backslash).
 std::string ReplaceWorkPath(const std::string& text, const std::string& workDir,

@@ -4,6 +4,7 @@
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
 
@@ -26,9 +27,13 @@ bool CreateRegKeyPath(HKEY root, const std::string& path) {
             rest.clear();
         }
         RegKey key;
-        if (RegOpenKeyExA(root, done.c_str(), 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS &&
-            RegCreateKeyA(root, done.c_str(), key.put()) != ERROR_SUCCESS)
+        if (RegOpenKeyExA(root, done.c_str(), 0, KEY_ALL_ACCESS, key.put()) == ERROR_SUCCESS)
+            continue;
+        LONG created = RegCreateKeyA(root, done.c_str(), key.put());
+        if (created != ERROR_SUCCESS) {
+            SetLastError(static_cast<DWORD>(created));
             return false;
+        }
     }
     return true;
 }
@@ -86,22 +91,21 @@ bool DeleteRegKeyTreeRecurse(HKEY root, char* buffer, bool missingIsDeleted) {
     return RegDeleteKeyA(root, buffer) == ERROR_SUCCESS;
 }
 
-// Writes one value under an existing key; 1 when the value was written.
-int WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
-                  DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
+}  // namespace
+
+LONG WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
+                   DWORD reserved, DWORD type, const BYTE* data, DWORD size) {
     RegKey key;
-    if (RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS)
-        return 0;
-    LONG written = RegSetValueExA(key.get(), valueName.c_str(), reserved, type, data, size);
-    return written == ERROR_SUCCESS ? 1 : 0;
+    LONG opened = RegOpenKeyExA(root, keyPath.c_str(), 0, KEY_SET_VALUE, key.put());
+    if (opened != ERROR_SUCCESS)
+        return opened;
+    return RegSetValueExA(key.get(), valueName.c_str(), reserved, type, data, size);
 }
 
-bool IsRawValueType(DWORD type) {
+bool IsRawValueType(unsigned int type) {
     return type == REG_BINARY || type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN ||
            type == REG_QWORD;
 }
-
-}  // namespace
 
 bool DeleteRegKeyTree(HKEY root, const std::string& path) {
     char buffer[REG_TREE_BUFFER_CHARS];
@@ -111,8 +115,8 @@ bool DeleteRegKeyTree(HKEY root, const std::string& path) {
     return DeleteRegKeyTreeRecurse(root, buffer, true);
 }
 
-int CRegKeyAction::Install(const std::string&) {
-    return CreateRegKeyPath(RootKeyFromRecord(rootKey), keyPath) ? 1 : 0;
+int CRegKeyAction::Install(const std::string& workDir) {
+    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
 }
 
 int CRegKeyAction::Uninstall(const std::string&) {
@@ -120,24 +124,12 @@ int CRegKeyAction::Uninstall(const std::string&) {
 }
 
 int CRegValueAction::Install(const std::string& workDir) {
-    HKEY root = RootKeyFromRecord(rootKey);
-    if (IsRawValueType(valueType))
-        return WriteRegValue(root, keyPath, valueName, reservedWord, valueType, valueData.data,
-                             valueData.length);
-
-    // String types: the text up to its first NUL, with folders filled in.
-    const char* bytes = reinterpret_cast<const char*>(valueData.data);
-    size_t size = bytes ? strnlen(bytes, valueData.length) : 0;
-    std::string text(bytes ? bytes : "", size);
-    std::string expanded = ExpandActionText(text, workDir);
-    if (expanded.empty() && !text.empty())
-        return 0;  // a folder the machine cannot supply: write nothing
-    return WriteRegValue(root, keyPath, valueName, reservedWord, valueType,
-                         reinterpret_cast<const BYTE*>(expanded.c_str()),
-                         static_cast<DWORD>(expanded.size() + 1));
+    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
 }
 
 int CRegValueAction::Uninstall(const std::string&) {
     return WriteRegValue(RootKeyFromRecord(rootKey), keyPath, valueName, 0, oldType, oldData.data,
-                         oldData.length);
+                         oldData.length) == ERROR_SUCCESS
+               ? 1
+               : 0;
 }

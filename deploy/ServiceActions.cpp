@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/Handles.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 
 std::vector<char> ServiceDependencyList(const std::string& dependencies) {
@@ -22,8 +23,10 @@ bool InstallService(const std::string& binaryPath, const std::string& serviceNam
     if (!manager)
         return false;
     ScHandle existing(OpenServiceA(manager.get(), serviceName.c_str(), SERVICE_ALL_ACCESS));
-    if (existing)
+    if (existing) {
+        SetLastError(ERROR_SERVICE_EXISTS);
         return true;
+    }
     if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
         return false;
     std::vector<char> dependencyList = ServiceDependencyList(dependencies);
@@ -32,7 +35,10 @@ bool InstallService(const std::string& binaryPath, const std::string& serviceNam
                                     SERVICE_ERROR_NORMAL, binaryPath.c_str(), nullptr, nullptr,
                                     dependencyList.empty() ? nullptr : dependencyList.data(),
                                     nullptr, nullptr));
-    return created.valid();
+    if (!created)
+        return false;
+    SetLastError(ERROR_SUCCESS);
+    return true;
 }
 
 void RemoveService(const std::string& serviceName) {
@@ -45,8 +51,8 @@ void RemoveService(const std::string& serviceName) {
     DeleteService(service.get());
 }
 
-int CServiceAction::Install(const std::string&) {
-    InstallService(binaryPath, serviceName, serviceType, startType, dependencies);
+int CServiceAction::Install(const std::string& workDir) {
+    InstallAction(*this, workDir);
     return 0;
 }
 

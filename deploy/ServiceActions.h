@@ -8,7 +8,8 @@
 // Creates the service unless one of that name exists (which stays as it
 // is). The service name is also its display name; it runs as the local
 // system account with normal error control. True when the service exists
-// afterwards because of this call or was there already.
+// afterwards because of this call or was there already; the last-error code
+// is then ERROR_SERVICE_EXISTS when it was there, ERROR_SUCCESS when created.
 bool InstallService(const std::string& binaryPath, const std::string& serviceName,
                     unsigned int serviceType, unsigned int startType,
                     const std::string& dependencies);

@@ -34,11 +34,13 @@ void GameFolder::WriteStart(const std::string& exe, const std::string& cmd) {
     EXPECT_TRUE(WriteFileBytes(dir_ + "Start.ini", "[Option]\r\nexe=" + exe + "\r\ncmd=" + cmd + "\r\n"));
 }
 
-bool GameFolder::Start(const std::string& cwd) {
+bool GameFolder::Start(const std::string& cwd, const std::string& arguments) {
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     std::string line = "\"" + dir_ + "launcher.exe\"";
+    if (!arguments.empty())
+        line += " " + arguments;
     std::vector<char> buffer(line.begin(), line.end());
     buffer.push_back('\0');
     std::string workDir = cwd.empty() ? dir_ : cwd;
@@ -128,4 +130,38 @@ std::string WindowText(HWND hwnd) {
     char text[512] = {};
     GetWindowTextA(hwnd, text, sizeof(text));
     return text;
+}
+
+ToolOutput RunLorntool(const std::string& arguments) {
+    ToolOutput result;
+    const std::string outPath = ScratchDir("plan_out") + "out.txt";
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    Handle out(CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                           CREATE_ALWAYS, 0, nullptr));
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = out.get();
+    startup.hStdError = out.get();
+    PROCESS_INFORMATION process = {};
+    std::string line = "\"" + BinDir() + "lorntool.exe\" " + arguments;
+    EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+    Handle processHandle(process.hProcess);
+    Handle threadHandle(process.hThread);
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
+    GetExitCodeProcess(process.hProcess, &result.exitCode);
+    out.reset();
+    result.out = ReadFileBytes(outPath);
+    return result;
+}
+
+std::string Utf8FromGbk(const std::string& gbk) {
+    int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
+    std::wstring wide(n, L'\0');
+    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &wide[0], n);
+    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
+    std::string utf8(m, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
+    return utf8;
 }

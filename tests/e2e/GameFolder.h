@@ -30,8 +30,9 @@ public:
     void WriteStart(const std::string& exe, const std::string& cmd);
 
     // Starts launcher.exe with the game folder (or another folder) as the
-    // current directory.
-    bool Start(const std::string& cwd = std::string());
+    // current directory, and arguments after the program's name.
+    bool Start(const std::string& cwd = std::string(),
+               const std::string& arguments = std::string());
     // Waits for the launcher to end; false when it is still running.
     bool WaitForExit(DWORD timeoutMs);
     bool Running() const;
@@ -58,6 +59,17 @@ private:
     Handle process_;
     DWORD pid_ = 0;
 };
+
+struct ToolOutput {
+    DWORD exitCode = 0;
+    std::string out;  // standard output and standard error, UTF-8
+};
+
+// Runs lorntool.exe of the build with arguments and waits for it.
+ToolOutput RunLorntool(const std::string& arguments);
+
+// GBK bytes as the UTF-8 that lorntool prints.
+std::string Utf8FromGbk(const std::string& gbk);
 
 // Reads a dialog item's text as bytes of the ANSI code page.
 std::string ItemText(HWND dialog, int id);

@@ -24,44 +24,10 @@ using namespace testutil;
 
 namespace {
 
-struct Output {
-    DWORD exitCode = 0;
-    std::string out;
-};
+typedef ToolOutput Output;
 
-Output RunLorntool(const std::string& arguments) {
-    Output result;
-    const std::string outPath = ScratchDir("plan_out") + "out.txt";
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    Handle out(CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                           CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOA startup = {};
-    startup.cb = sizeof(startup);
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.get();
-    startup.hStdError = out.get();
-    PROCESS_INFORMATION process = {};
-    std::string line = "\"" + BinDir() + "lorntool.exe\" " + arguments;
-    EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                               &startup, &process));
-    Handle processHandle(process.hProcess);
-    Handle threadHandle(process.hThread);
-    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(process.hProcess, 60000));
-    GetExitCodeProcess(process.hProcess, &result.exitCode);
-    out.reset();
-    result.out = ReadFileBytes(outPath);
-    return result;
-}
-
-// GBK bytes as the UTF-8 that lorntool prints.
 std::string Utf8(const std::string& gbk) {
-    int n = MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), nullptr, 0);
-    std::wstring wide(n, L'\0');
-    MultiByteToWideChar(936, 0, gbk.data(), static_cast<int>(gbk.size()), &wide[0], n);
-    int m = WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
-    std::string utf8(m, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide.data(), n, &utf8[0], m, nullptr, nullptr);
-    return utf8;
+    return Utf8FromGbk(gbk);
 }
 
 // The plan's items by heading ("component 2", "action 5") and label.

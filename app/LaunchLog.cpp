@@ -1,0 +1,163 @@
+#include "app/LaunchLog.h"
+
+#include "base/ByteString.h"
+#include "deploy/DeployAction.h"
+#include "fs/PathUtil.h"
+#include "log/Log.h"
+
+namespace {
+
+bool g_on = false;
+DWORD g_startTick = 0;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+void Write(const std::string& line) {
+    LogMessage(LOG_INFO, "%s", line.c_str());
+}
+
+class DeployLog : public DeployObserver {
+public:
+    void OnScript(const std::string& path, int state, size_t records) override {
+        const Fact fact = ScriptFact(path, state, records);
+        Write(std::string(fact.label) + ": " + fact.text);
+    }
+    void OnAction(int record, const CDeployAction& action, const ActionResolution& resolved,
+                  int status, DWORD error) override {
+        std::string line = FactsLine(
+            Format("action %d: %s", record, ActionTypeToString(action.typeId)), resolved.facts);
+        line += "; result: ";
+        line += ApplyStatusToString(status);
+        if (status == APPLY_FAILED)
+            line += " (" + ErrorText(error) + ")";
+        Write(line);
+    }
+};
+
+DeployLog g_deployLog;
+
+}  // namespace
+
+bool HasLogSwitch(const char* commandLine) {
+    if (!commandLine)
+        return false;
+    const char* p = commandLine;
+    // The program's name: up to the closing quote, or the first blank.
+    if (*p == '"') {
+        for (++p; *p && *p != '"'; ++p) {
+        }
+        if (*p)
+            ++p;
+    } else {
+        while (*p && !IsBlank(*p))
+            ++p;
+    }
+    for (;;) {
+        while (IsBlank(*p))
+            ++p;
+        if (!*p)
+            return false;
+        const char* start = p;
+        while (*p && !IsBlank(*p))
+            ++p;
+        if (p - start == 4 && EqualsNoCaseMb(std::string(start, 4), "/log"))
+            return true;
+    }
+}
+
+std::string FactsLine(const std::string& heading, const FactList& facts) {
+    std::string line = heading;
+    for (const Fact& fact : facts) {
+        if (!line.empty())
+            line += "; ";
+        line += fact.label;
+        line += ": ";
+        line += fact.text;
+    }
+    return line;
+}
+
+std::string ErrorText(DWORD error) {
+    std::string text = Format(error > 0xFFFF ? "error 0x%08lX" : "error %lu",
+                              static_cast<unsigned long>(error));
+    char buffer[512] = {};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, buffer, sizeof(buffer), nullptr);
+    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' '))
+        --n;
+    if (n > 0)
+        text += ": " + std::string(buffer, n);
+    return text;
+}
+
+void StartLaunchLog(bool on) {
+    if (!on || g_on)
+        return;
+    g_on = true;
+    g_startTick = GetTickCount();
+    Write(std::string("launch: ") + GetCommandLineA() + "; folder: " + GetModuleDir());
+}
+
+bool LaunchLogOn() {
+    return g_on;
+}
+
+void LogListMissing(const std::string& listPath) {
+    if (!g_on)
+        return;
+    const Fact fact = MissingListFact(listPath);
+    Write(std::string(fact.label) + ": " + fact.text);
+}
+
+void LogComponent(int number, const std::string& key, const ComponentEntry& entry,
+                  const ComponentPlan& plan) {
+    if (!g_on)
+        return;
+    FactList facts;
+    DescribeComponent(entry, plan, facts);
+    Write(FactsLine(Format("component %d: ", number) + ComponentTitle(key, entry), facts));
+}
+
+void LogInstallerNotStarted(int number, DWORD error) {
+    if (g_on)
+        Write(Format("component %d: installer not started (%s)", number, ErrorText(error).c_str()));
+}
+
+void LogInstallerEnded(int number, HANDLE process, DWORD startTick) {
+    if (!g_on)
+        return;
+    DWORD exitCode = 0;
+    const bool known = GetExitCodeProcess(process, &exitCode) != FALSE;
+    const unsigned long ms = GetTickCount() - startTick;
+    if (known)
+        Write(Format("component %d: installer ended; exit code: %lu; duration: %lu ms", number,
+                     static_cast<unsigned long>(exitCode), ms));
+    else
+        Write(Format("component %d: installer ended; exit code: unknown; duration: %lu ms", number,
+                     ms));
+}
+
+void LogGameStart(const std::string& gamePath, const std::string& parameters,
+                  HINSTANCE started, DWORD error) {
+    if (!g_on)
+        return;
+    FactList facts;
+    DescribeGame(gamePath, parameters, facts);
+    char cwd[MAX_PATH] = {};
+    GetCurrentDirectoryA(MAX_PATH, cwd);
+    AddFact(facts, "directory", cwd);
+    // Values up to 32 are the shell's error codes.
+    const INT_PTR code = reinterpret_cast<INT_PTR>(started);
+    if (code > 32)
+        AddFact(facts, "result", "started");
+    else
+        AddFact(facts, "result", "not started (" + ErrorText(error ? error : static_cast<DWORD>(code)) + ")");
+    Write(FactsLine(std::string(), facts));
+    Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
+}
+
+DeployObserver* LaunchLogObserver() {
+    return g_on ? &g_deployLog : nullptr;
+}

@@ -1,0 +1,429 @@
+#include "deploy/ActionResolution.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/Handles.h"
+#include "deploy/DeployAction.h"
+#include "deploy/DllActions.h"
+#include "deploy/FileActions.h"
+#include "deploy/PathMacros.h"
+#include "deploy/RegistryActions.h"
+#include "deploy/ServiceActions.h"
+#include "fs/PathUtil.h"
+
+namespace {
+
+const char kRegsvr[] = "regsvr32";
+
+void Add(ActionResolution& out, const char* label, const std::string& text,
+         const char* tail = nullptr) {
+    AddFact(out.facts, label, text, tail);
+}
+
+const char* ExistsTail(bool exists) {
+    return exists ? " (exists)" : " (missing)";
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool Has(const StringList& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+void Note(StringList& list, const std::string& item) {
+    if (!Has(list, item))
+        list.push_back(item);
+}
+
+std::string KeyId(uint32_t rootKey, std::string path) {
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    return Format("%lu|", static_cast<unsigned long>(rootKey)) + Lower(path);
+}
+
+std::string DirId(std::string dir) {
+    RemoveTrailingBackslash(dir);
+    return Lower(dir);
+}
+
+bool KeyExists(uint32_t rootKey, const std::string& path) {
+    RegKey key;
+    return RegOpenKeyExA(RootKeyFromRecord(rootKey), path.c_str(), 0, KEY_READ, key.put()) ==
+           ERROR_SUCCESS;
+}
+
+bool ServiceExists(const std::string& name) {
+    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    ScHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
+    return service.valid();
+}
+
+bool FileExists(const std::string& path) {
+    return PathFileExistsA(path.c_str()) != FALSE;
+}
+
+// Expands a script path's folder macro as the mode asks. On failure out is
+// the reason as a plan shows it.
+bool ExpandPath(const std::string& text, int mode, std::string& out) {
+    switch (ExpandPathMacrosAs(text, (mode & RESOLVE_INSTALL) != 0, out)) {
+    case MACRO_EXPANDED:
+        return true;
+    case MACRO_NOT_YET:
+        out = std::string("<") + FindFirstMacro(text)->text +
+              " does not exist yet: the launcher creates it>";
+        return false;
+    default:
+        out = "<the folder of the macro cannot be supplied: the action is skipped>";
+        return false;
+    }
+}
+
+// The same for the texts of registry values and registration records, with
+// the work directory filled in.
+bool ExpandText(const std::string& text, const std::string& workDir, int mode,
+                std::string& out) {
+    if (!ExpandPath(text, mode, out))
+        return false;
+    out = ReplaceWorkPath(out, workDir);
+    return true;
+}
+
+void ResolveRegKey(const CKeyRecord& r, int mode, EarlierEffects* earlier,
+                   ActionResolution& out) {
+    out.acts = true;
+    out.target = r.keyPath;
+    if (mode & RESOLVE_FACTS) {
+        const bool had = KeyExists(r.rootKey, r.keyPath) ||
+                         (earlier && Has(earlier->keys, KeyId(r.rootKey, r.keyPath)));
+        Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + r.keyPath, ExistsTail(had));
+    }
+    if (earlier) {
+        const unsigned cp = ActiveCodePage();
+        for (size_t i = 0; i <= r.keyPath.size(); ++i) {
+            if (i == r.keyPath.size() || r.keyPath[i] == '\\')
+                Note(earlier->keys, KeyId(r.rootKey, r.keyPath.substr(0, i)));
+            else if (i + 1 < r.keyPath.size() &&
+                     IsLeadByte(cp, static_cast<unsigned char>(r.keyPath[i])))
+                ++i;
+        }
+    }
+}
+
+std::string RawDataText(const CRegValueAction& r) {
+    std::string hex;
+    for (size_t i = 0; i < r.valueData.length; ++i)
+        hex += Format(hex.empty() ? "%02x" : " %02x", r.valueData.data[i]);
+    if (r.valueType == REG_DWORD && r.valueData.length == 4) {
+        DWORD v = 0;
+        memcpy(&v, r.valueData.data, 4);
+        return Format("%lu (bytes %s)", static_cast<unsigned long>(v), hex.c_str());
+    }
+    return "bytes " + hex;
+}
+
+void ResolveRegValue(const CRegValueAction& r, const std::string& workDir, int mode,
+                     EarlierEffects* earlier, ActionResolution& out) {
+    out.target = r.keyPath;
+    bool expanded = true;
+    if (IsRawValueType(r.valueType)) {
+        if (mode & RESOLVE_FACTS)
+            out.data = RawDataText(r);
+    } else {
+        // The text up to its first NUL, with folders filled in.
+        const char* bytes = reinterpret_cast<const char*>(r.valueData.data);
+        const std::string text(bytes ? bytes : "", bytes ? strnlen(bytes, r.valueData.length) : 0);
+        expanded = ExpandText(text, workDir, mode, out.data);
+        out.unresolved = !expanded;
+    }
+    out.acts = expanded;
+    if (!(mode & RESOLVE_FACTS))
+        return;
+    const bool keyThere = KeyExists(r.rootKey, r.keyPath);
+    const bool keyMade = earlier && Has(earlier->keys, KeyId(r.rootKey, r.keyPath));
+    Add(out, "key", RootKeyToString(r.rootKey) + "\\" + r.keyPath,
+        keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
+    Add(out, "value", r.valueName + " " + RegTypeToString(r.valueType));
+    Add(out, "data", out.data);
+    Add(out, "writes", expanded && (keyThere || keyMade) ? "yes" : "no");
+}
+
+void ResolveFile(const std::string& path, const std::string& workDir, int mode,
+                 EarlierEffects* earlier, ActionResolution& out) {
+    if (IsBelowWorkDir(workDir, path)) {
+        if (mode & RESOLVE_FACTS)
+            Add(out, "file", path, " (inside the game folder: nothing is copied)");
+        return;
+    }
+    out.source = GetPackagePath(workDir, path);
+    out.acts = ExpandPath(path, mode, out.target);
+    out.unresolved = !out.acts;
+    if (mode & RESOLVE_FACTS) {
+        const bool sourceThere = FileExists(out.source);
+        Add(out, "source", out.source, ExistsTail(sourceThere));
+        Add(out, "destination", out.target, out.acts ? ExistsTail(FileExists(out.target)) : nullptr);
+        Add(out, "copies", out.acts && sourceThere ? "yes" : "no");
+    }
+    if (earlier && out.acts) {
+        for (std::string d = GetFileDir(out.target); !d.empty();) {
+            RemoveTrailingBackslash(d);
+            Note(earlier->dirs, Lower(d));
+            std::string parent = GetFileDir(d);
+            if (parent == d || parent.empty())
+                break;
+            d = parent;
+        }
+    }
+}
+
+void ResolveDirectory(const CDirectoryAction& r, int mode, EarlierEffects* earlier,
+                      ActionResolution& out) {
+    out.acts = ExpandPath(r.path, mode, out.target);
+    out.unresolved = !out.acts;
+    if (!(mode & RESOLVE_FACTS))
+        return;
+    Add(out, "creates directory", out.target,
+        out.acts ? ExistsTail(PathIsDirectoryA(out.target.c_str()) != FALSE) : nullptr);
+    if (!out.acts)
+        return;
+    const std::string parent = GetFileDir(out.target);
+    std::string parentPath = parent;
+    RemoveTrailingBackslash(parentPath);
+    const bool parentReady = PathIsDirectoryA(parentPath.c_str()) ||
+                             (earlier && Has(earlier->dirs, DirId(parent)));
+    if (!parentReady && parent != out.target)
+        Add(out, "note", "its parent folder is missing and is not created");
+    else if (earlier)
+        Note(earlier->dirs, DirId(out.target));
+}
+
+void ResolveRegsvr(const CRegsvrCommandAction& r, const std::string& workDir, int mode,
+                   ActionResolution& out) {
+    std::string program, parameters, runProgram, runParameters;
+    const bool facts = (mode & RESOLVE_FACTS) != 0;
+    bool programOk = false;
+    if (r.program.find(kRegsvr) == std::string::npos &&
+        r.parameters.find(kRegsvr) == std::string::npos) {
+        if (facts)
+            Add(out, "runs", "nothing (no regsvr32 in program or parameters)");
+    } else if (!(programOk = ExpandText(r.program, workDir, mode, program)) ||
+               !ExpandText(r.parameters, workDir, mode, parameters)) {
+        out.unresolved = true;
+        if (facts)
+            Add(out, "runs", "nothing (" + (programOk ? parameters : program) + ")");
+    } else if (!SplitRegsvrCommand(program, parameters, runProgram, runParameters)) {
+        if (facts)
+            Add(out, "runs", "nothing (no program to run)");
+    } else {
+        out.acts = true;
+        out.target = ResolveRegsvrProgram(runProgram);
+        out.source = runParameters;
+        if (facts) {
+            Add(out, "runs", out.target);
+            Add(out, "parameters", out.source);
+        }
+    }
+}
+
+void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
+                    ActionResolution& out) {
+    out.acts = true;
+    out.target = r.serviceName;
+    if (!(mode & RESOLVE_FACTS))
+        return;
+    const bool exists =
+        ServiceExists(r.serviceName) || (earlier && Has(earlier->services, Lower(r.serviceName)));
+    Add(out, "service", r.serviceName, exists ? " (exists: left as it is)" : " (missing: created)");
+    if (exists)
+        return;
+    Add(out, "program", r.binaryPath);
+    Add(out, "service type",
+        Format("%lu, start type: %lu", static_cast<unsigned long>(r.serviceType),
+               static_cast<unsigned long>(r.startType)));
+    Add(out, "dependencies", r.dependencies);
+    if (earlier)
+        Note(earlier->services, Lower(r.serviceName));
+}
+
+void ResolveDll(const CDllRegisterAction& r, const std::string& workDir, int mode,
+                ActionResolution& out) {
+    out.acts = ExpandText(r.dllPath, workDir, mode, out.target);
+    out.unresolved = !out.acts;
+    if (mode & RESOLVE_FACTS) {
+        Add(out, "registers library", out.target,
+            out.acts ? ExistsTail(FileExists(out.target)) : nullptr);
+        Add(out, "calls", "DllRegisterServer in the launcher's process");
+    }
+}
+
+int Failed(DWORD code, DWORD& error) {
+    error = code ? code : ERROR_GEN_FAILURE;
+    return APPLY_FAILED;
+}
+
+}  // namespace
+
+void AddFact(FactList& facts, const char* label, const std::string& text, const char* tail) {
+    facts.emplace_back(label, text);
+    if (tail)
+        facts.back().text += tail;
+}
+
+const char* ApplyStatusToString(int status) {
+    switch (status) {
+    case APPLY_DONE: return "applied";
+    case APPLY_NOTHING: return "skipped";
+    case APPLY_FAILED: return "skipped";
+    default: return "?";
+    }
+}
+
+std::string RootKeyToString(unsigned int rootKey) {
+    static const char* const kRoots[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",
+                                         "HKEY_LOCAL_MACHINE",    "HKEY_USERS",
+                                         "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
+                                         "HKEY_DYN_DATA"};
+    if (rootKey >= 0x80000000u && rootKey <= 0x80000006u)
+        return kRoots[rootKey - 0x80000000u];
+    if (rootKey == 0x80000050u)
+        return "HKEY_PERFORMANCE_TEXT";
+    if (rootKey == 0x80000060u)
+        return "HKEY_PERFORMANCE_NLSTEXT";
+    return Format("0x%08lX", static_cast<unsigned long>(rootKey));
+}
+
+std::string RegTypeToString(unsigned int type) {
+    static const char* const kTypes[] = {"REG_NONE",
+                                         "REG_SZ",
+                                         "REG_EXPAND_SZ",
+                                         "REG_BINARY",
+                                         "REG_DWORD",
+                                         "REG_DWORD_BIG_ENDIAN",
+                                         "REG_LINK",
+                                         "REG_MULTI_SZ",
+                                         "REG_RESOURCE_LIST",
+                                         "REG_FULL_RESOURCE_DESCRIPTOR",
+                                         "REG_RESOURCE_REQUIREMENTS_LIST",
+                                         "REG_QWORD"};
+    if (type < sizeof(kTypes) / sizeof(kTypes[0]))
+        return kTypes[type];
+    return Format("type %lu", static_cast<unsigned long>(type));
+}
+
+void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
+                   EarlierEffects* earlier, ActionResolution& out) {
+    out = ActionResolution();
+    switch (action.typeId) {
+    case ACTION_REG_KEY:
+        ResolveRegKey(static_cast<const CKeyRecord&>(action), mode, earlier, out);
+        break;
+    case ACTION_REG_VALUE:
+        ResolveRegValue(static_cast<const CRegValueAction&>(action), workDir, mode, earlier, out);
+        break;
+    case ACTION_FILE:
+        ResolveFile(static_cast<const CFileAction&>(action).path, workDir, mode, earlier, out);
+        break;
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        ResolveFile(static_cast<const CFileExAction&>(action).path, workDir, mode, earlier, out);
+        break;
+    case ACTION_DIRECTORY:
+        ResolveDirectory(static_cast<const CDirectoryAction&>(action), mode, earlier, out);
+        break;
+    case ACTION_REGSVR_COMMAND:
+        ResolveRegsvr(static_cast<const CRegsvrCommandAction&>(action), workDir, mode, out);
+        break;
+    case ACTION_SERVICE:
+        ResolveService(static_cast<const CServiceAction&>(action), mode, earlier, out);
+        break;
+    case ACTION_DLL_REGISTER:
+        ResolveDll(static_cast<const CDllRegisterAction&>(action), workDir, mode, out);
+        break;
+    default:
+        // Key references and the base record name something and do nothing.
+        if (mode & RESOLVE_FACTS)
+            Add(out, "does", "nothing");
+        break;
+    }
+}
+
+int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, DWORD& error) {
+    error = 0;
+    if (!resolved.acts)
+        return APPLY_NOTHING;
+    switch (action.typeId) {
+    case ACTION_REG_KEY: {
+        const auto& r = static_cast<const CKeyRecord&>(action);
+        if (!CreateRegKeyPath(RootKeyFromRecord(r.rootKey), r.keyPath))
+            return Failed(GetLastError(), error);
+        return APPLY_DONE;
+    }
+    case ACTION_REG_VALUE: {
+        const auto& r = static_cast<const CRegValueAction&>(action);
+        const bool raw = IsRawValueType(r.valueType);
+        const BYTE* data = raw ? r.valueData.data
+                               : reinterpret_cast<const BYTE*>(resolved.data.c_str());
+        const DWORD size = raw ? static_cast<DWORD>(r.valueData.length)
+                               : static_cast<DWORD>(resolved.data.size() + 1);
+        const LONG written = WriteRegValue(RootKeyFromRecord(r.rootKey), r.keyPath, r.valueName,
+                                           r.reservedWord, r.valueType, data, size);
+        if (written != ERROR_SUCCESS)
+            return Failed(static_cast<DWORD>(written), error);
+        return APPLY_DONE;
+    }
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        CreateFileFolder(resolved.target);
+        if (!CopyFileA(resolved.source.c_str(), resolved.target.c_str(), FALSE))
+            return Failed(GetLastError(), error);
+        return APPLY_DONE;
+    case ACTION_DIRECTORY:
+        if (!CreateDirectoryA(resolved.target.c_str(), nullptr)) {
+            const DWORD code = GetLastError();
+            return code == ERROR_ALREADY_EXISTS ? APPLY_NOTHING : Failed(code, error);
+        }
+        return APPLY_DONE;
+    case ACTION_REGSVR_COMMAND: {
+        // Started through the shell and not waited for.
+        SetLastError(ERROR_SUCCESS);
+        const INT_PTR started = reinterpret_cast<INT_PTR>(
+            ShellExecuteA(nullptr, "open", resolved.target.c_str(), resolved.source.c_str(),
+                          nullptr, SW_SHOW));
+        // Values up to 32 are the shell's error codes.
+        if (started <= 32) {
+            const DWORD code = GetLastError();
+            return Failed(code ? code : static_cast<DWORD>(started), error);
+        }
+        return APPLY_DONE;
+    }
+    case ACTION_SERVICE: {
+        const auto& r = static_cast<const CServiceAction&>(action);
+        if (!InstallService(r.binaryPath, r.serviceName, r.serviceType, r.startType,
+                            r.dependencies))
+            return Failed(GetLastError(), error);
+        return GetLastError() == ERROR_SERVICE_EXISTS ? APPLY_NOTHING : APPLY_DONE;
+    }
+    case ACTION_DLL_REGISTER:
+        return RegisterLibrary(resolved.target, error);
+    default:
+        return APPLY_NOTHING;
+    }
+}
+
+int InstallAction(const CDeployAction& action, const std::string& workDir) {
+    ActionResolution resolved;
+    ResolveAction(action, workDir, RESOLVE_INSTALL, nullptr, resolved);
+    DWORD error = 0;
+    return ApplyAction(action, resolved, error);
+}

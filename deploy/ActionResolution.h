@@ -1,0 +1,80 @@
+// What one deployment action would do, resolved in one place: the paths,
+// key, command or service it acts on once macros and the work directory are
+// filled in, and the labelled facts a plan or a launch log shows for it.
+// Install resolves and then applies; lorntool's plan only resolves; the
+// launch log resolves, applies and writes both.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ByteString.h"
+
+class CDeployAction;
+
+// One labelled fact, "label: text": GBK as the script or the system gives
+// it, with ASCII words of the plan such as " (exists)".
+struct Fact {
+    Fact(const char* l, std::string t) : label(l), text(std::move(t)) {}
+    const char* label;  // a literal
+    std::string text;
+};
+typedef std::vector<Fact> FactList;
+
+// Appends a fact; tail, when given, is appended to its text.
+void AddFact(FactList& facts, const char* label, const std::string& text,
+             const char* tail = nullptr);
+
+// Resolution modes, combined as bits.
+enum ResolveMode {
+    RESOLVE_INSTALL = 1,  // expand as Install does: a missing shell folder is created
+    RESOLVE_FACTS = 2,    // fill facts, existence checks included; alone, nothing changes
+};
+
+struct ActionResolution {
+    bool acts = false;       // applying calls the system
+    bool unresolved = false; // a folder macro the machine cannot supply (or not yet, for a plan)
+    std::string target;      // the path, key path, library, program or service acted on
+    std::string source;      // a file's package copy; the parameters of a command
+    std::string data;        // a string value's expanded text
+    FactList facts;
+};
+
+// What the actions before the current one will have made, for a plan made
+// before any of them ran. Null where they have really run.
+struct EarlierEffects {
+    StringList keys;  // "root|lower-case path", every level
+    StringList dirs;  // lower-case paths without trailing backslash
+    StringList services;
+};
+
+// Resolves action for workDir (the launcher's folder without a trailing
+// backslash). With earlier, the action's own effects are added to it.
+void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
+                   EarlierEffects* earlier, ActionResolution& out);
+
+enum ApplyStatus {
+    APPLY_DONE = 1,     // the system call succeeded
+    APPLY_NOTHING = 2,  // nothing to do, or a folder that cannot be supplied
+    APPLY_FAILED = 3,   // the system call failed; error holds why
+};
+
+// "applied" for APPLY_DONE, "skipped" for the other two.
+const char* ApplyStatusToString(int status);
+
+// Carries out a resolution made with RESOLVE_INSTALL. error is the Win32
+// error (an HRESULT or an exception code for a DLL's registration) of a
+// failed call, else 0.
+int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, DWORD& error);
+
+// Resolves with RESOLVE_INSTALL and applies: what each record's Install
+// does. An ApplyStatus.
+int InstallAction(const CDeployAction& action, const std::string& workDir);
+
+// The registry's names for log and plan lines: "HKEY_CURRENT_USER",
+// "REG_SZ"; a number in hex or decimal when the value has no name.
+std::string RootKeyToString(unsigned int rootKey);
+std::string RegTypeToString(unsigned int type);
