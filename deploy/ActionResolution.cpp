@@ -12,6 +12,7 @@
 #include "deploy/FileActions.h"
 #include "deploy/PathMacros.h"
 #include "deploy/RegistryActions.h"
+#include "deploy/RegistryNames.h"
 #include "deploy/ServiceActions.h"
 #include "fs/PathUtil.h"
 
@@ -289,35 +290,13 @@ const char* ApplyStatusToString(int status) {
 }
 
 std::string RootKeyToString(unsigned int rootKey) {
-    static const char* const kRoots[] = {"HKEY_CLASSES_ROOT",     "HKEY_CURRENT_USER",
-                                         "HKEY_LOCAL_MACHINE",    "HKEY_USERS",
-                                         "HKEY_PERFORMANCE_DATA", "HKEY_CURRENT_CONFIG",
-                                         "HKEY_DYN_DATA"};
-    if (rootKey >= 0x80000000u && rootKey <= 0x80000006u)
-        return kRoots[rootKey - 0x80000000u];
-    if (rootKey == 0x80000050u)
-        return "HKEY_PERFORMANCE_TEXT";
-    if (rootKey == 0x80000060u)
-        return "HKEY_PERFORMANCE_NLSTEXT";
-    return Format("0x%08lX", static_cast<unsigned long>(rootKey));
+    const char* name = NameOfValue(ROOT_KEY_NAMES, ROOT_KEY_NAME_COUNT, rootKey);
+    return name ? name : Format("0x%08lX", static_cast<unsigned long>(rootKey));
 }
 
 std::string RegTypeToString(unsigned int type) {
-    static const char* const kTypes[] = {"REG_NONE",
-                                         "REG_SZ",
-                                         "REG_EXPAND_SZ",
-                                         "REG_BINARY",
-                                         "REG_DWORD",
-                                         "REG_DWORD_BIG_ENDIAN",
-                                         "REG_LINK",
-                                         "REG_MULTI_SZ",
-                                         "REG_RESOURCE_LIST",
-                                         "REG_FULL_RESOURCE_DESCRIPTOR",
-                                         "REG_RESOURCE_REQUIREMENTS_LIST",
-                                         "REG_QWORD"};
-    if (type < sizeof(kTypes) / sizeof(kTypes[0]))
-        return kTypes[type];
-    return Format("type %lu", static_cast<unsigned long>(type));
+    const char* name = NameOfValue(VALUE_TYPE_NAMES, VALUE_TYPE_NAME_COUNT, type);
+    return name ? name : Format("type %lu", static_cast<unsigned long>(type));
 }
 
 void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
