@@ -11,3 +11,7 @@ void LogMessage(int level, const char* format, ...) {
     logger->LogV(level, format, args);
     va_end(args);
 }
+
+bool LogFlush(DWORD timeoutMs) {
+    return GetLogger()->Flush(timeoutMs);
+}

@@ -2,7 +2,8 @@
 // process-wide logger. Each line reads
 //   [hh:mm:ss.mmm] [Level] [thread id] text CR LF
 // and goes to the standard output; Trace lines also to the debugger, and all
-// levels but Debug, Trace and 7 to the day's log file.
+// levels but Debug, Trace and 7 to the day's log file. The logger's workers
+// print and write the lines shortly after the call returns (Logger.h).
 #pragma once
 
 enum LogLevel {
@@ -20,3 +21,8 @@ void LogMessage(int level, const char* format, ...)
     __attribute__((format(gnu_printf, 2, 3)))
 #endif
     ;
+
+// For a process about to end without returning from main: gives the logger
+// up to timeoutMs to put every line logged so far into the file and on the
+// standard output. True when it did.
+bool LogFlush(unsigned long timeoutMs);

@@ -4,6 +4,7 @@
 #include <shlwapi.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -22,15 +23,27 @@ char g_line[CLogger::kMaxLine + 3];
 
 const int LOG_NO_SINK = 7;  // standard output only
 
+// An ordinary command that only wakes a worker: its OnIdle follows.
+const int CMD_WAKE = 1;
+// Room the standard output's queue starts with, so that its usual batches
+// never allocate.
+const size_t kPrintRoom = 64 * 1024;
+
 std::atomic<LogClock> g_writerClock(nullptr);
 CritSec g_writerDirLock;
 std::string g_writerDir;
 std::atomic<DWORD> g_crashWaitMs(CLogger::kCrashWaitMs);
 
-void WriteStdOut(const char* data, DWORD size) {
+HANDLE StdOut() {
     HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!out || out == INVALID_HANDLE_VALUE)
-        return;  // a windowed program normally has none
+    // A windowed program normally has none.
+    return out == INVALID_HANDLE_VALUE ? nullptr : out;
+}
+
+void WriteStdOut(const char* data, DWORD size) {
+    HANDLE out = StdOut();
+    if (!out)
+        return;
     while (size > 0) {
         DWORD written = 0;
         if (!WriteFile(out, data, size, &written, nullptr) || written == 0)
@@ -47,7 +60,7 @@ __time64_t WriterNow() {
 
 std::string WriterModuleDir() {
     {
-        Lock lock(g_writerDirLock);
+        CountedLock lock(g_writerDirLock);
         if (!g_writerDir.empty())
             return g_writerDir;
     }
@@ -87,6 +100,26 @@ bool EndsWithDate(const std::string& name) {
     return true;
 }
 
+// The printer: a worker whose every pass (about every 20 ms, or woken)
+// prints what LogV queued for the standard output, and which prints the
+// rest as it ends.
+class CLogPrinter : public CThreadTA {
+public:
+    explicit CLogPrinter(CLogger* logger) : logger_(logger) {}
+
+protected:
+    void OnIdle() override { logger_->PrintPendingLines(); }
+    void OnThreadExit() override { logger_->PrintPendingLines(); }
+
+private:
+    CLogger* logger_;
+};
+
+void FlushAtExit() {
+    if (CLogger* logger = g_logger.load())
+        logger->Flush(CLogger::kExitWaitMs);
+}
+
 }  // namespace
 
 const char* LogLevelName(int level) {
@@ -101,11 +134,12 @@ CLogger* GetLogger() {
     CLogger* logger = g_logger.load();
     if (logger)
         return logger;
-    Lock lock(g_loggerLock);
+    CountedLock lock(g_loggerLock);
     logger = g_logger.load();
     if (!logger) {
         logger = new CLogger();
         g_logger.store(logger);
+        atexit(&FlushAtExit);
     }
     return logger;
 }
@@ -115,7 +149,7 @@ void CLogger::SetWriterClock(LogClock clock) {
 }
 
 void CLogger::SetWriterModuleDir(const std::string& dir) {
-    Lock lock(g_writerDirLock);
+    CountedLock lock(g_writerDirLock);
     g_writerDir = dir;
 }
 
@@ -132,8 +166,18 @@ CLogger::CLogger()
       writtenCount_(0),
       formatter_(0),
       capture_(nullptr),
-      captureContext_(nullptr) {
+      captureContext_(nullptr),
+      printQueued_(0),
+      printWoken_(false),
+      printedCount_(0),
+      printing_(false),
+      printer_(new CLogPrinter(this)) {
     baseName_ = GetFileBaseName(GetModulePath());
+    if (StdOut()) {
+        printQueue_.reserve(kPrintRoom);
+        printBatch_.reserve(kPrintRoom);
+        printing_ = printer_->StartThread(TF_UNSUPERVISED | TF_NO_MANAGER | TF_QUIET_QUEUE);
+    }
     StartThread(TF_UNSUPERVISED | TF_NO_MANAGER);
     InstallExceptionFilter();
 }
@@ -141,27 +185,41 @@ CLogger::CLogger()
 CLogger::~CLogger() {
     RestoreExceptionFilter();
     {
-        Lock lock(logLock_);
+        CountedLock lock(logLock_);
         fileOutputEnabled_ = 0;
     }
     StopThread(false, INFINITE);
+    // A standard output nobody reads costs the time-out, then the printer
+    // is terminated.
+    printer_->StopThread(false, kExitWaitMs);
 }
 
 void CLogger::SetCapture(LogCapture capture, void* context) {
-    Lock lock(logLock_);
+    CountedLock lock(logLock_);
     capture_ = capture;
     captureContext_ = context;
 }
 
 void CLogger::TakePendingLines(StringList& out) {
-    Lock lock(logLock_);
+    CountedLock lock(logLock_);
     out.insert(out.end(), pendingLines_.begin(), pendingLines_.end());
     pendingLines_.clear();
     takenCount_ = queuedCount_;
 }
 
 void CLogger::LogV(int level, const char* format, va_list args) {
-    Lock lock(logLock_);
+    bool wakePrinter = false;
+    {
+        CountedLock lock(logLock_);
+        wakePrinter = FormatAndQueue(level, format, args);
+    }
+    // Outside the log lock: no thread waits for a queue lock while holding
+    // it (the lock order in ThreadTA.h).
+    if (wakePrinter)
+        WakeWorkers(false, true);
+}
+
+bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
     const DWORD outer = formatter_.exchange(GetCurrentThreadId());
 
     SYSTEMTIME now;
@@ -186,7 +244,17 @@ void CLogger::LogV(int level, const char* format, va_list args) {
     g_line[length++] = '\n';
     g_line[length] = '\0';
 
-    WriteStdOut(g_line, static_cast<DWORD>(length));
+    // Only the queue's room limits the standard output; a full queue means
+    // nobody reads it, and the line is not printed.
+    bool wakePrinter = false;
+    if (printing_ && StdOut() && printQueue_.size() + length <= kPrintCap) {
+        printQueue_.append(g_line, length);
+        ++printQueued_;
+        if (!printWoken_ && printQueue_.size() >= kPrintCap / 2) {
+            printWoken_ = true;
+            wakePrinter = true;
+        }
+    }
     if (capture_)
         capture_(captureContext_, g_line, length);
 
@@ -199,6 +267,7 @@ void CLogger::LogV(int level, const char* format, va_list args) {
         ++queuedCount_;
     }
     formatter_ = outer;
+    return wakePrinter;
 }
 
 void CLogger::OnIdle() {
@@ -212,7 +281,7 @@ void CLogger::OnThreadExit() {
 void CLogger::WritePendingLines() {
     DWORD end = 0;
     {
-        Lock lock(logLock_);
+        CountedLock lock(logLock_);
         if (pendingLines_.empty())
             return;
         // Lines left over from an interrupted earlier pass are dropped.
@@ -231,23 +300,103 @@ void CLogger::WritePendingLines() {
     writtenCount_ = end;
 }
 
+void CLogger::PrintPendingLines() {
+    DWORD end = 0;
+    {
+        CountedLock lock(logLock_);
+        printWoken_ = false;
+        if (printQueue_.empty())
+            return;
+        printBatch_.swap(printQueue_);
+        end = printQueued_;
+    }
+    WriteStdOut(printBatch_.data(), static_cast<DWORD>(printBatch_.size()));
+    printBatch_.clear();
+    printedCount_ = end;
+}
+
+bool CLogger::WriterCaughtUp(DWORD target) {
+    const DWORD written = writtenCount_;
+    const bool taken = static_cast<LONG>(takenCount_ - target) >= 0;
+    const bool idle = written == batchEnd_ || static_cast<LONG>(written - target) >= 0;
+    return taken && idle;
+}
+
+bool CLogger::PrinterCaughtUp(DWORD target) const {
+    return static_cast<LONG>(printedCount_ - target) >= 0;
+}
+
+void CLogger::WakeWorkers(bool writer, bool printer) {
+    if (writer)
+        PostCommand(CMD_WAKE, 0, 0, 0);
+    if (printer)
+        printer_->PostCommand(CMD_WAKE, 0, 0, 0);
+}
+
 bool CLogger::WaitForWriter(DWORD timeoutMs) {
     DWORD target = 0;
     {
-        Lock lock(logLock_);
+        CountedLock lock(logLock_);
         target = queuedCount_;
     }
     const DWORD start = GetTickCount();
     for (;;) {
         {
-            Lock lock(logLock_);
-            const DWORD written = writtenCount_;
-            const bool taken = static_cast<LONG>(takenCount_ - target) >= 0;
-            const bool idle = written == batchEnd_ || static_cast<LONG>(written - target) >= 0;
-            if (taken && idle)
+            CountedLock lock(logLock_);
+            if (WriterCaughtUp(target))
                 return true;
         }
         if (GetThreadState() != TS_RUNNING || GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(1);
+    }
+}
+
+bool CLogger::WaitForPrinter(DWORD timeoutMs) {
+    DWORD target = 0;
+    {
+        CountedLock lock(logLock_);
+        target = printQueued_;
+    }
+    if (PrinterCaughtUp(target))
+        return true;
+    WakeWorkers(false, true);
+    const DWORD start = GetTickCount();
+    while (!PrinterCaughtUp(target)) {
+        if (printer_->GetThreadState() != TS_RUNNING || GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
+}
+
+bool CLogger::Flush(DWORD timeoutMs) {
+    DWORD fileTarget = 0;
+    DWORD printTarget = 0;
+    bool fileDone = false;
+    {
+        CountedLock lock(logLock_);
+        fileTarget = queuedCount_;
+        printTarget = printQueued_;
+        fileDone = WriterCaughtUp(fileTarget);
+    }
+    bool printDone = PrinterCaughtUp(printTarget);
+    WakeWorkers(!fileDone, !printDone);
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (!fileDone) {
+            CountedLock lock(logLock_);
+            fileDone = WriterCaughtUp(fileTarget);
+        }
+        printDone = printDone || PrinterCaughtUp(printTarget);
+        if (fileDone && printDone)
+            return true;
+        // A worker that does not run will not catch up; the other may.
+        const bool fileStuck = !fileDone && GetThreadState() != TS_RUNNING;
+        const bool printStuck = !printDone && printer_->GetThreadState() != TS_RUNNING;
+        if ((fileStuck || fileDone) && (printStuck || printDone))
+            return false;
+        if (GetTickCount() - start >= timeoutMs)
             return false;
         Sleep(1);
     }
@@ -312,19 +461,26 @@ LONG CLogger::HandleException(EXCEPTION_POINTERS* pointers) {
     ReportException(pointers);
 
     // The process ends when this returns, so the report must be in the file
-    // by then: the writer is given a bounded time to write it (or it is
-    // written here when the faulting thread is the writer). A writer that
-    // cannot write costs at most the wait, never a hang.
+    // and printed by then: the writer and the printer are given a bounded
+    // time together (the file lines are written here when the faulting
+    // thread is the writer). A worker that cannot go on costs at most the
+    // wait, never a hang.
+    const DWORD waitMs = g_crashWaitMs;
     if (self == GetThreadId()) {
         WritePendingLines();
+        if (waitMs)
+            WaitForPrinter(waitMs);
     } else {
         if (abandonedLine) {
             formatter_ = 0;
             logLock_.Leave();
         }
-        const DWORD waitMs = g_crashWaitMs;
-        if (waitMs)
-            WaitForWriter(waitMs);
+        if (waitMs) {
+            if (self == printer_->GetThreadId())
+                WaitForWriter(waitMs);
+            else
+                Flush(waitMs);
+        }
     }
     // Ends the process with the exception code, without the system's
     // crash dialog: the dump and the report are all the user gets.

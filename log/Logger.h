@@ -1,11 +1,19 @@
 // CLogger: the process-wide logger behind LogMessage. It formats each line
-// under its log lock, prints it to the standard output, hands Trace lines to
-// the debugger and queues the lines meant for the log file. Its worker is the
-// writer: about every 20 ms it appends the queued lines to the day's file,
-// Log\<base name> <yyyy-mm-dd>.log beside the executable, switching files
-// when the local date changes and deleting files of more than keep days ago.
+// under its log lock, hands Trace lines to the debugger and queues the line
+// for the standard output and, by its level, for the log file. Two workers
+// take the queued lines away and write them outside the lock, so neither
+// sink can hold up a logging thread or the other sink:
+// - the writer, the logger's own worker: about every 20 ms it appends the
+//   file lines to the day's file, Log\<base name> <yyyy-mm-dd>.log beside the
+//   executable, switching files when the local date changes and deleting
+//   files of more than keep days ago;
+// - the printer: about every 20 ms, or as soon as half of kPrintCap waits,
+//   it prints the waiting lines in one write to whatever the standard output
+//   is then. A line that would take the waiting bytes past kPrintCap (nobody
+//   reads the output) is not printed; the file still gets it.
 // It is also the process's crash handler (CExceptionCatch).
-// The logger is never destroyed while the process runs.
+// The logger is never destroyed while the process runs. When the process
+// returns from main, both workers get up to kExitWaitMs to catch up.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 
 #include "base/ByteString.h"
@@ -26,15 +35,20 @@
 // The writer's calendar clock: seconds since 1970 like _time64.
 typedef __time64_t (*LogClock)();
 // Receives a copy of every formatted line, CR LF included, under the log
-// lock: it must not log.
+// lock: it must not log, nor post to or stop a worker.
 typedef void (*LogCapture)(void* context, const char* line, size_t length);
 
 class CLogger : public CExceptionCatch, public CThreadTA {
 public:
     // The longest prefix and text of a line; CR LF follow.
     static const int kMaxLine = 1496;
-    // How long the crash handler waits for its report to reach the file.
+    // How long the crash handler waits for its report to reach the file
+    // and the standard output.
     static const DWORD kCrashWaitMs = 1000;
+    // How long the end of the process waits for the same.
+    static const DWORD kExitWaitMs = 1000;
+    // The most bytes waiting for the standard output.
+    static const size_t kPrintCap = 1 << 20;
 
     CLogger();
     ~CLogger() override;
@@ -50,9 +64,16 @@ public:
     // by the writer (written, or lost because the file could not be opened)
     // or taken away. False on time-out or when the writer does not run.
     bool WaitForWriter(DWORD timeoutMs);
+    // Waits until every line queued for the standard output before the call
+    // has been printed (or lost to a failed write). False on time-out or
+    // when the printer does not run while lines wait.
+    bool WaitForPrinter(DWORD timeoutMs);
+    // Both of the above within one time-out, each worker woken first rather
+    // than waited for until its next pass. True when both caught up.
+    bool Flush(DWORD timeoutMs);
 
-    // The report, then a bounded wait for it to reach the file; ends the
-    // process (EXCEPTION_EXECUTE_HANDLER).
+    // The report, then a bounded wait for it to reach the file and the
+    // standard output; ends the process (EXCEPTION_EXECUTE_HANDLER).
     LONG HandleException(EXCEPTION_POINTERS* pointers) override;
 
     // Every line, whatever its level, is also given to capture; null stops.
@@ -64,7 +85,8 @@ public:
     // Replaces the executable's folder (directory form) as the parent of
     // the Log folder.
     static void SetWriterModuleDir(const std::string& dir);
-    // Replaces kCrashWaitMs; 0 leaves the report to the writer's next pass.
+    // Replaces kCrashWaitMs; 0 leaves the report to the workers' next
+    // passes.
     static void SetCrashWaitMs(DWORD ms);
 
     // Writer side, on the writer worker only.
@@ -73,18 +95,28 @@ public:
     int OpenLogFile();
     void DeleteOldLogs();
 
+    // Printer side, on the printer worker only.
+    void PrintPendingLines();
+
 protected:
     void OnThreadExit() override;
     void OnIdle() override;
 
 private:
+    // Formats the line into the shared buffer and queues it; true when the
+    // printer is to be woken. Under the log lock.
+    bool FormatAndQueue(int level, const char* format, va_list args);
+    bool WriterCaughtUp(DWORD target);  // under the log lock
+    bool PrinterCaughtUp(DWORD target) const;
+    void WakeWorkers(bool writer, bool printer);
+
     CFileStream logFile_;
     std::string baseName_;
     std::string currentDate_;  // "yyyy-mm-dd" of the open file; empty at first
     int fileOutputEnabled_;
     uint8_t keepDays_;
     StringList pendingLines_;
-    CritSec logLock_;  // pending lines, the line buffer and the formatting
+    CritSec logLock_;  // queued lines, the line buffer and the formatting
     StringList writerBatch_;
 
     // Line counts for WaitForWriter; the first two under the log lock.
@@ -97,9 +129,20 @@ private:
     std::atomic<DWORD> formatter_;
     LogCapture capture_;
     void* captureContext_;
+
+    // The printer's side. It exchanges printQueue_ (under the log lock) for
+    // its emptied printBatch_, keeping both strings' room, and prints the
+    // batch outside the lock.
+    std::string printQueue_;
+    std::string printBatch_;
+    DWORD printQueued_;  // lines appended to printQueue_, under the log lock
+    bool printWoken_;    // a wake-up is posted for printQueue_, under the log lock
+    std::atomic<DWORD> printedCount_;  // printQueued_ as of the last batch, once printed
+    bool printing_;  // the printer runs; set once, before the first line
+    std::unique_ptr<CThreadTA> printer_;
 };
 
-// The logger, created with its worker on first use.
+// The logger, created with its workers on first use.
 CLogger* GetLogger();
 // The printed name of a level: empty for values without a name.
 const char* LogLevelName(int level);

@@ -10,12 +10,136 @@ namespace {
 const DWORD kDefaultWaitMs = 20;
 const DWORD kQueueWarning = 512;
 const DWORD kStartPollMs = 10;
+const DWORD kStopPollMs = 1;
+// Long enough to hold any system-call stub's instructions.
+const DWORD_PTR kStubBytes = 32;
+
+// The thread-local slot that names the CThreadTA a worker thread runs.
+DWORD WorkerSlot() {
+    static const DWORD slot = TlsAlloc();
+    return slot;
+}
+
+// The CThreadTA whose worker is the calling thread, or null.
+CThreadTA* CurrentWorker() {
+    const DWORD slot = WorkerSlot();
+    if (slot == TLS_OUT_OF_INDEXES)
+        return nullptr;
+    // TlsGetValue clears the last-error code, which a caller about to log
+    // or post may still mean to read.
+    const DWORD error = GetLastError();
+    CThreadTA* worker = static_cast<CThreadTA*>(TlsGetValue(slot));
+    SetLastError(error);
+    return worker;
+}
+
+// A range of code addresses.
+struct CodeRange {
+    DWORD_PTR begin;
+    DWORD_PTR end;
+    bool Holds(DWORD_PTR address) const { return address >= begin && address < end; }
+};
+
+// This program's own image: the code of every CThreadTA and of the run-time
+// pieces linked into it.
+CodeRange OwnImage() {
+    CodeRange range = {0, 0};
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
+                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(&OwnImage), &module))
+        return range;
+    const BYTE* base = reinterpret_cast<const BYTE*>(module);
+    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+    range.begin = reinterpret_cast<DWORD_PTR>(base);
+    range.end = range.begin + nt->OptionalHeader.SizeOfImage;
+    return range;
+}
+
+// The stub of a system call exported by module; empty when there is none.
+CodeRange SystemCall(HMODULE module, const char* name) {
+    CodeRange range = {0, 0};
+    if (FARPROC stub = module ? GetProcAddress(module, name) : nullptr) {
+        range.begin = reinterpret_cast<DWORD_PTR>(stub);
+        range.end = range.begin + kStubBytes;
+    }
+    return range;
+}
+
+// System calls that wait for a kernel object, a timer, I/O or a window
+// message: a worker blocked in one waits for something of its own, not
+// inside the heap nor in a lock's bookkeeping. (Critical sections may wait
+// through NtWaitForAlertByThreadId, which is not among them.)
+struct WaitCall {
+    const char* module;
+    const char* name;
+};
+const WaitCall kWaitCalls[] = {
+    {"ntdll.dll", "NtWaitForSingleObject"},
+    {"ntdll.dll", "NtWaitForMultipleObjects"},
+    {"ntdll.dll", "NtSignalAndWaitForSingleObject"},
+    {"ntdll.dll", "NtDelayExecution"},
+    {"ntdll.dll", "NtRemoveIoCompletion"},
+    {"ntdll.dll", "NtReadFile"},
+    {"ntdll.dll", "NtWriteFile"},
+    {"win32u.dll", "NtUserGetMessage"},
+    {"win32u.dll", "NtUserMsgWaitForMultipleObjectsEx"},
+};
+const size_t kWaitCallCount = sizeof(kWaitCalls) / sizeof(kWaitCalls[0]);
+
+// What TerminateWorker looks a worker up against.
+struct KillPlaces {
+    CodeRange own;
+    CodeRange waits[kWaitCallCount];
+
+    bool InWait(DWORD_PTR address) const {
+        for (const CodeRange& wait : waits)
+            if (wait.Holds(address))
+                return true;
+        return false;
+    }
+};
+
+KillPlaces FindKillPlaces() {
+    KillPlaces places;
+    places.own = OwnImage();
+    for (size_t i = 0; i < kWaitCallCount; ++i)
+        places.waits[i] = SystemCall(GetModuleHandleA(kWaitCalls[i].module), kWaitCalls[i].name);
+    return places;
+}
+
+// Gathered once, on the first start: the look-ups take the loader lock,
+// which a worker to be terminated may be holding for good.
+const KillPlaces& KnownKillPlaces() {
+    static const KillPlaces places = FindKillPlaces();
+    return places;
+}
+
+// True where a suspended worker that holds and awaits no counted lock may
+// be terminated: in this program's code (then it is inside no system
+// function: not in the heap, not holding or awaiting a system lock), or
+// blocked in one of the waits above. Anywhere else in the system it may be
+// inside the heap or waiting for a lock, whose bookkeeping its death would
+// spoil.
+bool SafeToKill(const KillPlaces& places, const CONTEXT& context) {
+#ifdef _WIN64
+    return places.own.Holds(context.Rip) || places.InWait(context.Rip);
+#else
+    if (places.own.Holds(context.Eip) || places.InWait(context.Eip))
+        return true;
+    // A 32-bit system call may leave the user mode through code shared by
+    // all calls (XP's KiFastSystemCall, the 64-bit system's transition):
+    // the return address on the stack then names the call.
+    return places.InWait(*reinterpret_cast<const DWORD_PTR*>(context.Esp));
+#endif
+}
 
 // Runs f on the manager, if there is one, under the manager's singleton
 // lock: another thread's stop may otherwise destroy it in our hands.
 template <typename F>
 void WithManager(F f) {
-    Lock lock(ThreadTAManagerLock());
+    CountedLock lock(ThreadTAManagerLock());
     if (CThreadTAManager* manager = PeekThreadTAManager())
         f(manager);
 }
@@ -36,10 +160,14 @@ CThreadTA::CThreadTA()
       waitTimeout_(kDefaultWaitMs),
       state_(TS_CREATED),
       startFlags_(0),
-      queueWarning_(kQueueWarning) {}
+      queueWarning_(kQueueWarning),
+      heldLocks_(0),
+      leaving_(false),
+      killAsked_(false),
+      parked_(false) {}
 
 CThreadTA::~CThreadTA() {
-    Lock lock(queueLock_);
+    CountedLock lock(queueLock_);
     queue_.clear();
 }
 
@@ -60,20 +188,29 @@ bool CThreadTA::StartThread(DWORD flags) {
 
     const DWORD bothOff = TF_UNSUPERVISED | TF_NO_MANAGER;
     if ((flags & bothOff) != bothOff && !IsManager(this)) {
-        Lock lock(ThreadTAManagerLock());
+        CountedLock lock(ThreadTAManagerLock());
         GetThreadTAManager()->StartThread(0);
     }
 
+    KnownKillPlaces();
     startFlags_ = flags;
+    leaving_ = false;
+    killAsked_ = false;
+    parked_ = false;
     if (flags & TF_WAIT_INFINITE)
         waitTimeout_ = INFINITE;
 
+    // Only a start that may have started the manager stops it again on
+    // failure: the logger starts its workers under its creation lock, and a
+    // thread holding the manager lock may log.
+    const bool usesManager = (flags & bothOff) != bothOff;
     doneEvent_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     postedEvent_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!doneEvent_ || !postedEvent_) {
         doneEvent_.reset();
         postedEvent_.reset();
-        CThreadTAManager::StopManagerIfIdle(this);
+        if (usesManager)
+            CThreadTAManager::StopManagerIfIdle(this);
         return false;
     }
 
@@ -83,7 +220,8 @@ bool CThreadTA::StartThread(DWORD flags) {
     if (!thread_) {
         doneEvent_.reset();
         postedEvent_.reset();
-        CThreadTAManager::StopManagerIfIdle(this);
+        if (usesManager)
+            CThreadTAManager::StopManagerIfIdle(this);
         return false;
     }
     threadId_ = id;
@@ -94,14 +232,15 @@ bool CThreadTA::StartThread(DWORD flags) {
     if (state_ == TS_INIT_FAILED) {
         WaitForSingleObject(thread_.get(), INFINITE);
         CloseThreadAndEvents();
-        CThreadTAManager::StopManagerIfIdle(this);
+        if (usesManager)
+            CThreadTAManager::StopManagerIfIdle(this);
         return false;
     }
 
     if (!(flags & TF_UNSUPERVISED) && !IsManager(this)) {
         // The manager started above may have been released meanwhile by
         // another worker's stop; make sure the one we register with runs.
-        Lock lock(ThreadTAManagerLock());
+        CountedLock lock(ThreadTAManagerLock());
         CThreadTAManager* manager = GetThreadTAManager();
         manager->StartThread(0);
         manager->RegisterThread(this);
@@ -114,20 +253,27 @@ DWORD WINAPI CThreadTA::ThreadRoutine(void* param) {
 }
 
 DWORD CThreadTA::Run() {
+    TlsSetValue(WorkerSlot(), this);
     const bool supervised = !(startFlags_ & TF_UNSUPERVISED) && !IsManager(this);
     state_ = TS_INITIALISING;
     if (!OnThreadInit()) {
         if (supervised)
             WithManager([this](CThreadTAManager* m) { m->UnregisterThread(this); });
+        TlsSetValue(WorkerSlot(), nullptr);
+        leaving_ = true;
         state_ = TS_INIT_FAILED;
         return 0xFFFFFFFF;
     }
     RunLoop();
-    state_ = TS_EXITING;
+    // A quit of its own; under a stop the state belongs to the stopping thread.
+    int running = TS_RUNNING;
+    state_.compare_exchange_strong(running, TS_EXITING);
     DiscardQueue();
     OnThreadExit();
     if (supervised)
         WithManager([this](CThreadTAManager* m) { m->UnregisterThread(this); });
+    TlsSetValue(WorkerSlot(), nullptr);
+    leaving_ = true;
     return 0;
 }
 
@@ -150,7 +296,7 @@ void CThreadTA::RunLoop() {
 }
 
 bool CThreadTA::TakeHead(ThreadCommand& command) {
-    Lock lock(queueLock_);
+    CountedLock lock(queueLock_);
     if (queue_.empty())
         return false;
     command = queue_.front();
@@ -216,7 +362,7 @@ bool CThreadTA::PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWO
         // The state test and the signal share the lock with StopThread's
         // discard and close, so a racing post is either discarded or refused,
         // never left behind nor signalled on a closed event.
-        Lock lock(queueLock_);
+        CountedLock lock(queueLock_);
         int state = state_;
         if (state != TS_RUNNING && state != TS_INITIALISING)
             return false;
@@ -237,19 +383,38 @@ bool CThreadTA::PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWO
 }
 
 int CThreadTA::GetCommandCount() {
-    Lock lock(queueLock_);
+    CountedLock lock(queueLock_);
     return static_cast<int>(queue_.size());
 }
 
+// Posts the quit of a stop, which owns the state by now and so is past the
+// state test of PostCommand.
+void CThreadTA::PostQuit() {
+    ThreadCommand quit;
+    quit.CmdType = CMD_QUIT;
+    quit.OwnerThread = GetCurrentThreadId();
+    quit.Flags = CF_AT_FRONT | CF_POSTED;
+    quit.LParam = 0;
+    quit.RParam = 0;
+    CountedLock lock(queueLock_);
+    queue_.push_front(quit);
+    SetEvent(postedEvent_.get());
+}
+
 void CThreadTA::DiscardQueue() {
-    Lock lock(queueLock_);
-    for (const ThreadCommand& command : queue_)
+    // The state refuses posts by now. The handler runs outside the lock:
+    // it is the owner's code, which may post elsewhere or log.
+    std::deque<ThreadCommand> discarded;
+    {
+        CountedLock lock(queueLock_);
+        discarded.swap(queue_);
+    }
+    for (const ThreadCommand& command : discarded)
         OnDiscardCommand(command);
-    queue_.clear();
 }
 
 void CThreadTA::CloseThreadAndEvents() {
-    Lock lock(queueLock_);
+    CountedLock lock(queueLock_);
     thread_.reset();
     threadId_ = 0;
     postedEvent_.reset();
@@ -257,8 +422,16 @@ void CThreadTA::CloseThreadAndEvents() {
 }
 
 void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
-    if (state_ != TS_RUNNING)
+    int state = TS_RUNNING;
+    if (!state_.compare_exchange_strong(state, immediate ? TS_STOPPING_NOW : TS_STOPPING)) {
+        // Another thread's stop: it alone touches the handles, and moves the
+        // state on only when the thread has ended and they are closed.
+        while (state == TS_STOPPING || state == TS_STOPPING_NOW) {
+            Sleep(kStopPollMs);
+            state = state_;
+        }
         return;
+    }
     const bool supervised = !(startFlags_ & TF_UNSUPERVISED);
     WithManager([this, supervised](CThreadTAManager* m) {
         if (supervised)
@@ -266,19 +439,79 @@ void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
         m->RemoveThreadTimers(this);
     });
 
-    PostCommand(CMD_QUIT, 0, 0, CF_AT_FRONT);
-    state_ = immediate ? TS_STOPPING_NOW : TS_STOPPING;
-
-    WaitForSingleObject(thread_.get(), timeoutMs);
-    DWORD exitCode = 0;
-    if (GetExitCodeThread(thread_.get(), &exitCode) && exitCode == STILL_ACTIVE) {
-        TerminateThread(thread_.get(), 0xFFFFFFFF);
-        // Termination is asynchronous; the queue must not be touched by a
-        // dying worker while we discard it.
-        WaitForSingleObject(thread_.get(), INFINITE);
-    }
+    PostQuit();
+    if (WaitForSingleObject(thread_.get(), timeoutMs) == WAIT_TIMEOUT)
+        TerminateWorker();
     DiscardQueue();
     CloseThreadAndEvents();
     state_ = TS_STOPPED;
     CThreadTAManager::StopManagerIfIdle(this);
+}
+
+// Terminates the worker at a moment when it is suspended (so that it runs
+// no further: a terminated thread's handle may be signalled before the
+// thread has stopped running) and either parked (see ParkIfAsked) or found
+// holding and awaiting no counted lock, in this program's code or blocked
+// in a wait. Otherwise it is let go for a moment and looked at again, up to
+// kLastResortMs. While the worker is suspended this thread takes no lock
+// and allocates nothing: the worker may be holding the heap's lock or the
+// loader's.
+void CThreadTA::TerminateWorker() {
+    const KillPlaces& places = KnownKillPlaces();
+    HANDLE thread = thread_.get();
+    killAsked_ = true;
+    const DWORD start = GetTickCount();
+    for (;;) {
+        const bool suspended = SuspendThread(thread) != static_cast<DWORD>(-1);
+        CONTEXT context = {};
+        context.ContextFlags = CONTEXT_CONTROL;
+        // Returns once the thread has really stopped.
+        const bool seen = suspended && GetThreadContext(thread, &context);
+        if (leaving_) {
+            // Past Run, maybe in the system's thread-exit code under the
+            // loader lock: it ends by itself.
+            if (suspended)
+                ResumeThread(thread);
+            WaitForSingleObject(thread, INFINITE);
+            return;
+        }
+        const bool safe = seen && (parked_ || (heldLocks_ == 0 && SafeToKill(places, context)));
+        if (!suspended || safe || GetTickCount() - start >= kLastResortMs) {
+            TerminateThread(thread, 0xFFFFFFFF);
+            WaitForSingleObject(thread, INFINITE);
+            return;
+        }
+        ResumeThread(thread);
+        Sleep(kStopPollMs);
+    }
+}
+
+void CThreadTA::ParkIfAsked() {
+    if (!killAsked_)
+        return;
+    parked_ = true;
+    for (;;)
+        Sleep(INFINITE);
+}
+
+CountedLock::CountedLock(CritSec& lock) : lock_(lock), worker_(CurrentWorker()) {
+    // Only the worker writes its count; a stop reads it while the worker
+    // is suspended.
+    if (worker_) {
+        const LONG held = worker_->heldLocks_.load(std::memory_order_relaxed);
+        if (held == 0)
+            worker_->ParkIfAsked();
+        worker_->heldLocks_.store(held + 1, std::memory_order_relaxed);
+    }
+    lock_.Enter();
+}
+
+CountedLock::~CountedLock() {
+    lock_.Leave();
+    if (worker_) {
+        const LONG held = worker_->heldLocks_.load(std::memory_order_relaxed) - 1;
+        worker_->heldLocks_.store(held, std::memory_order_relaxed);
+        if (held == 0)
+            worker_->ParkIfAsked();
+    }
 }

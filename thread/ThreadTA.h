@@ -1,6 +1,12 @@
 // CThreadTA: an object that owns one worker thread fed by a queue of small
 // command records. Any thread may post; the worker takes the queued commands
 // in order, hands each to OnCommand, then runs OnIdle and waits again.
+// Any number of threads may stop the worker at once: one of them does the
+// stop, the others return once it is done. A worker that outlives the stop's
+// time-out is terminated at a moment when it neither holds nor waits for a
+// lock taken with CountedLock (every lock of the thread and log code) and is
+// in this program's code or blocked in a wait, not inside the heap or a
+// system lock; so the dead thread leaves none of those locks held.
 // Owners call StopThread before destroying the object: the destructor does
 // not stop the thread. It drops the queued commands without OnDiscardCommand,
 // and the handle owners among its members close the thread handle and both
@@ -73,9 +79,19 @@ public:
     // OnThreadInit failed (false). True at once when a thread exists.
     bool StartThread(DWORD flags);
     // Ends the worker: after the command in hand when immediate, else after
-    // the commands posted to the front before the stop. A worker still
-    // running after timeoutMs is terminated.
+    // the commands posted to the front before the stop; the commands left
+    // are discarded. A worker still running after timeoutMs is terminated
+    // (without OnThreadExit) once it is found at a moment safe for that (see
+    // the top of this file), and after kLastResortMs more in any case. Does
+    // nothing unless the worker runs. While another thread's stop is under
+    // way, waits until that stop is done (however long it takes), so on
+    // return the thread has ended.
+    // Not for the worker itself, nor under a lock of the order at
+    // queueLock_.
     void StopThread(bool immediate, DWORD timeoutMs);
+    // How long a worker past its time-out may stay inside a counted lock or
+    // the system's code before it is terminated there all the same.
+    static const DWORD kLastResortMs = 2000;
     // Queues one command; false (and nothing queued) unless the worker is
     // initialising or running.
     bool PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWORD flags);
@@ -110,6 +126,7 @@ protected:
     void SetWaitTimeout(DWORD ms) { waitTimeout_ = ms; }
 
 private:
+    friend class CountedLock;
     CThreadTA(const CThreadTA&) = delete;
     CThreadTA& operator=(const CThreadTA&) = delete;
 
@@ -119,18 +136,59 @@ private:
     bool RunCycle();  // false ends the loop
     void PumpMessages();
     bool TakeHead(ThreadCommand& command);
+    void PostQuit();
     void DiscardQueue();
     void ClearCurrentCommand();
     void CloseThreadAndEvents();
+    void TerminateWorker();
+    // On the worker, outside every counted lock: once a stop has asked for
+    // its termination, it waits there for good, at a place safe to kill.
+    void ParkIfAsked();
 
     Handle thread_;
     std::atomic<DWORD> threadId_;
     DWORD waitTimeout_;
+    // A stop claims the object by moving it from TS_RUNNING to a stopping
+    // state; only that stop moves it on to TS_STOPPED.
     std::atomic<int> state_;
     DWORD startFlags_;
     Handle doneEvent_;
     Handle postedEvent_;
     DWORD queueWarning_;
     std::deque<ThreadCommand> queue_;
+    // The queue, the state test of a post and the events' lifetime.
+    // The locks of the thread and log code in their order: a thread holding
+    // one waits only for locks further down the list.
+    //   1. ThreadTAManagerLock()
+    //   2. the manager's registry lock or its timer lock (never both)
+    //   3. the logger's creation lock
+    //   4. a queue lock (never two)
+    //   5. the logger's log lock
     CritSec queueLock_;
+    // Written by the worker only. The counted locks it holds or waits for.
+    std::atomic<LONG> heldLocks_;
+    // Set once Run is done: the thread ends through the system's exit code.
+    std::atomic<bool> leaving_;
+    std::atomic<bool> killAsked_;  // by a stop about to terminate the worker
+    std::atomic<bool> parked_;     // by the worker, in ParkIfAsked
+};
+
+// A scoped lock that a worker counts: from before the calling thread waits
+// for the lock until after it has left it, the lock is in the thread's count
+// of held locks (when the thread is a CThreadTA worker), and StopThread
+// terminates a worker only while that count is 0. The thread and log code
+// take every lock this way; locks of other code are not counted. A worker
+// whose termination is due parks when its count drops to 0 or before it
+// rises from 0.
+class CountedLock {
+public:
+    explicit CountedLock(CritSec& lock);
+    ~CountedLock();
+
+private:
+    CountedLock(const CountedLock&) = delete;
+    CountedLock& operator=(const CountedLock&) = delete;
+
+    CritSec& lock_;
+    CThreadTA* worker_;  // the calling thread's, or null
 };

@@ -13,6 +13,9 @@ std::atomic<DWORD> g_sweepPeriod(CThreadTAManager::kSweepPeriodMs);
 std::atomic<CThreadTAManager::TickSource> g_tickSource(&GetTickCount);
 
 const DWORD kDebugFromCount = 6;
+// How long the lines before a hang's termination may take to reach the file
+// and the standard output.
+const DWORD kFlushWaitMs = 1000;
 
 DWORD Tick() {
     return g_tickSource.load()();
@@ -32,7 +35,7 @@ CThreadTAManager* GetThreadTAManager() {
     CThreadTAManager* manager = g_manager.load();
     if (manager)
         return manager;
-    Lock lock(g_managerLock);
+    CountedLock lock(g_managerLock);
     manager = g_manager.load();
     if (!manager) {
         manager = new CThreadTAManager();
@@ -44,7 +47,7 @@ CThreadTAManager* GetThreadTAManager() {
 void ReleaseThreadTAManager() {
     if (!g_manager.load())
         return;
-    Lock lock(g_managerLock);
+    CountedLock lock(g_managerLock);
     if (CThreadTAManager* manager = g_manager.load()) {
         delete manager;
         g_manager.store(nullptr);
@@ -65,7 +68,7 @@ CThreadTAManager::CThreadTAManager() : lastTestTick_(Tick()) {
 
 CThreadTAManager::~CThreadTAManager() {
     {
-        Lock lock(timerLock_);
+        CountedLock lock(timerLock_);
         for (auto& table : timers_) {
             for (auto& timer : *table.second)
                 delete timer.second;
@@ -73,21 +76,21 @@ CThreadTAManager::~CThreadTAManager() {
         }
         timers_.clear();
     }
-    Lock lock(registryLock_);
+    CountedLock lock(registryLock_);
     for (auto& entry : registry_)
         delete entry.second;
     registry_.clear();
 }
 
 void CThreadTAManager::RegisterThread(CThreadTA* thread) {
-    Lock lock(registryLock_);
+    CountedLock lock(registryLock_);
     if (thread == this || registry_.count(thread))
         return;
     registry_[thread] = new AliveEntry{thread, this, 0};
 }
 
 void CThreadTAManager::UnregisterThread(CThreadTA* thread) {
-    Lock lock(registryLock_);
+    CountedLock lock(registryLock_);
     auto it = registry_.find(thread);
     if (thread == this || it == registry_.end())
         return;
@@ -96,7 +99,7 @@ void CThreadTAManager::UnregisterThread(CThreadTA* thread) {
 }
 
 void CThreadTAManager::RemoveThreadTimers(CThreadTA* thread) {
-    Lock lock(timerLock_);
+    CountedLock lock(timerLock_);
     auto it = timers_.find(thread);
     if (it == timers_.end())
         return;
@@ -107,7 +110,7 @@ void CThreadTAManager::RemoveThreadTimers(CThreadTA* thread) {
 }
 
 void CThreadTAManager::SetThreadTimer(CThreadTA* thread, DWORD timerId, DWORD intervalMs) {
-    Lock lock(timerLock_);
+    CountedLock lock(timerLock_);
     std::map<DWORD, TimerEntry*>*& table = timers_[thread];
     if (!table)
         table = new std::map<DWORD, TimerEntry*>();
@@ -120,18 +123,18 @@ void CThreadTAManager::SetThreadTimer(CThreadTA* thread, DWORD timerId, DWORD in
 
 bool CThreadTAManager::IsIdle() {
     {
-        Lock lock(registryLock_);
+        CountedLock lock(registryLock_);
         if (!registry_.empty())
             return false;
     }
-    Lock lock(timerLock_);
+    CountedLock lock(timerLock_);
     return timers_.empty();
 }
 
 void CThreadTAManager::StopManagerIfIdle(CThreadTA* caller) {
     // Held throughout, so that a worker starting or stopping on another
     // thread never uses a manager we are destroying.
-    Lock lock(g_managerLock);
+    CountedLock lock(g_managerLock);
     CThreadTAManager* manager = g_manager.load();
     if (!manager || caller == manager)
         return;
@@ -146,7 +149,7 @@ void CThreadTAManager::OnIdle() {
     // Unsigned difference: a wrap of the tick counter does not disturb it.
     if (now - lastTestTick_ > g_sweepPeriod.load()) {
         {
-            Lock lock(registryLock_);
+            CountedLock lock(registryLock_);
             for (auto& entry : registry_)
                 DoTestAlive(*entry.second);
         }
@@ -175,12 +178,14 @@ void CThreadTAManager::ProcessExpireThread(AliveEntry& entry) {
                "CThreadTA ThreadId[%d] ProcessExpireThread. TerminateProcess "
                "ERROR_THREAD_WAS_SUSPENDED.",
                static_cast<int>(entry.thread->GetThreadId()));
+    // What was just logged is all anyone learns of the hang.
+    LogFlush(kFlushWaitMs);
     TerminateProcess(GetCurrentProcess(), 0xFFFFFFFF);
 }
 
 int CThreadTAManager::OnCommand(const ThreadCommand& command) {
     if (command.CmdType == CMD_ALIVE_REPLY) {
-        Lock lock(registryLock_);
+        CountedLock lock(registryLock_);
         auto it = registry_.find(reinterpret_cast<CThreadTA*>(command.LParam));
         if (it != registry_.end())
             it->second->TimeoutCount = 0;
@@ -189,7 +194,7 @@ int CThreadTAManager::OnCommand(const ThreadCommand& command) {
 }
 
 void CThreadTAManager::DumpRunningStatus() {
-    Lock lock(registryLock_);
+    CountedLock lock(registryLock_);
     for (auto& entry : registry_) {
         CThreadTA* thread = entry.second->thread;
         LogMessage(LOG_TRACE, "DumpRunningStatus Thread=%d.", static_cast<int>(thread->GetThreadId()));
@@ -204,7 +209,7 @@ void CThreadTAManager::DumpRunningStatus() {
 }
 
 void CThreadTAManager::TimerSweep(DWORD now) {
-    Lock lock(timerLock_);
+    CountedLock lock(timerLock_);
     for (auto& table : timers_) {
         for (auto& timer : *table.second) {
             TimerEntry* entry = timer.second;

@@ -1,8 +1,10 @@
 // CThreadTAManager: the process-wide liveness supervisor. It runs only while
 // a supervised worker exists. Every sweep it pings each registered worker
 // through the worker's own queue; a worker that has answered none of the
-// pings of ten sweeps when the eleventh comes is taken to be hung, and the
-// whole process is terminated with exit code 0xFFFFFFFF.
+// pings of ten sweeps when the eleventh comes is taken to be hung: the
+// status of every worker is logged, the logger is given a moment to put the
+// lines into the file and on the standard output, and the whole process is
+// terminated with exit code 0xFFFFFFFF.
 #pragma once
 
 #include <windows.h>
@@ -63,6 +65,8 @@ private:
     void TimerSweep(DWORD now);
     bool IsIdle();
 
+    // Held while posting to a worker and logging (see the lock order in
+    // ThreadTA.h); neither is taken under the other.
     CritSec registryLock_;
     std::map<CThreadTA*, AliveEntry*> registry_;
     CritSec timerLock_;

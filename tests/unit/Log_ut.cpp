@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <regex>
@@ -10,6 +11,7 @@
 
 #include "base/Handles.h"
 #include "common/TestUtil.h"
+#include "fs/FileOps.h"
 #include "log/Log.h"
 #include "unit/ThrCapture.h"
 
@@ -286,6 +288,74 @@ TEST(LogConcurrency, LinesFromManyThreadsStayWholeAndInOrder) {
     EXPECT_EQ(static_cast<size_t>(kThreads), next.size());
     // The file queue holds the same lines in the same order.
     EXPECT_EQ(capture.stdoutLines, capture.queuedLines);
+}
+
+// The logging child with a standard output that nobody reads, and the lines
+// of the log files it left (oldest day first).
+struct UnreadRun {
+    thrtest::ChildRun run;
+    std::vector<std::string> fileLines;
+};
+
+UnreadRun RunLogChildUnread(const std::string& args) {
+    UnreadRun unread;
+    std::string dir = testutil::ScratchDir("log-unread");
+    EXPECT_TRUE(testutil::CopyProgram("thr_log_child.exe", dir + "thr_log_child.exe"));
+    std::string command = "\"" + dir + "thr_log_child.exe\" " + args;
+    size_t queue = command.find("QUEUE");
+    if (queue != std::string::npos)
+        command.replace(queue, 5, "\"" + dir + "queue.txt\"");
+    unread.run = thrtest::RunWithUnreadStdOut(command, 30000);
+    StringList files;
+    FindFiles(dir + "Log", "thr_log_child *.log", false, files);
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files) {
+        std::vector<std::string> lines = thrtest::SplitLines(testutil::ReadFileBytes(path));
+        unread.fileLines.insert(unread.fileLines.end(), lines.begin(), lines.end());
+    }
+    testutil::RemoveTree(dir);
+    return unread;
+}
+
+TEST(LogConcurrency, UnreadStandardOutputHoldsUpNeitherTheFileNorTheProcess) {
+    // Lines of some 360 bytes: far more than the pipe holds, from three
+    // threads, then the process returns from main.
+    const int kThreads = 3;
+    const int kLines = 230;
+    UnreadRun flood = RunLogChildUnread("threads QUEUE " + std::to_string(kThreads) + " " +
+                                        std::to_string(kLines));
+    ASSERT_TRUE(flood.run.finished);
+    EXPECT_EQ(0u, flood.run.exitCode);
+    const std::string padding(300, 'p');
+    std::map<unsigned long, int> next;  // thread id -> next expected i
+    for (const std::string& line : flood.fileLines) {
+        ParsedLine parsed = Parse(line);
+        ASSERT_TRUE(parsed.ok) << line.substr(0, 120);
+        unsigned long tid = 0;
+        int i = -1;
+        ASSERT_EQ(2, sscanf(parsed.text.c_str(), "tid=%lu i=%d", &tid, &i)) << parsed.text;
+        EXPECT_EQ(next[tid]++, i);
+        EXPECT_EQ("tid=" + std::to_string(tid) + " i=" + std::to_string(i) + " " + padding + " end",
+                  parsed.text);
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads), next.size());
+    for (const auto& thread : next)
+        EXPECT_EQ(kLines, thread.second) << thread.first;
+
+    // The same from one thread that then crashes: the report reaches the
+    // file behind every line, and the handler still ends the process.
+    const int kCrashLines = 700;
+    UnreadRun crash = RunLogChildUnread("crash " + std::to_string(kCrashLines));
+    ASSERT_TRUE(crash.run.finished);
+    EXPECT_EQ(0xC0000005u, crash.run.exitCode);
+    const std::vector<std::string> texts = thrtest::Texts(crash.fileLines);
+    ASSERT_GT(texts.size(), static_cast<size_t>(kCrashLines));
+    for (int i = 0; i < kCrashLines; ++i)
+        ASSERT_EQ("crash i=" + std::to_string(i) + " " + std::string(300, 'c') + " end", texts[i]);
+    EXPECT_EQ("****************** Catching Exception ******************", texts[kCrashLines]);
+    EXPECT_NE(texts.end(),
+              std::find(texts.begin(), texts.end(), "Exception Code: C0000005 ACCESS_VIOLATION"));
+    EXPECT_EQ("***********************************************************", texts.back());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Runs a child program with its standard output going to a file, for the
-// logger and supervisor tests.
+// Runs a child program with its standard output going to a file, or to a
+// pipe that nobody reads, for the logger and supervisor tests.
 #pragma once
 
 #include <windows.h>
@@ -20,21 +20,18 @@ struct ChildRun {
     std::string output;  // everything the child wrote to its standard output
 };
 
-// Before is called with the child's process id once it is created
-// (suspended), so a caller can prepare to watch it.
+// Runs commandLine with out as its standard output (the child's copy of
+// the handle is inherited; the caller keeps and closes its own). Before is
+// called with the child's process id once it is created (suspended), so a
+// caller can prepare to watch it. The output is left to the caller.
 template <typename Before>
-ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
-                       DWORD timeoutMs, Before before) {
+ChildRun RunWithStdOutHandle(const std::string& commandLine, HANDLE out, DWORD timeoutMs,
+                             Before before) {
     ChildRun run;
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    FileHandle out(CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!out)
-        return run;
     STARTUPINFOA startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.get();
+    startup.hStdOutput = out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
@@ -45,7 +42,6 @@ ChildRun RunWithStdOut(const std::string& commandLine, const std::string& output
         return run;
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);
-    out.reset();
     run.started = true;
     run.processId = process.dwProcessId;
     before(process.dwProcessId);
@@ -57,6 +53,23 @@ ChildRun RunWithStdOut(const std::string& commandLine, const std::string& output
         TerminateProcess(processHandle.get(), 1);
         WaitForSingleObject(processHandle.get(), 5000);
     }
+    return run;
+}
+
+// Runs a child with its standard output going to a file.
+template <typename Before>
+ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
+                       DWORD timeoutMs, Before before) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    FileHandle out(CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                               CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!out)
+        return ChildRun();
+    // The child has inherited its copy once created; ours closes then.
+    ChildRun run = RunWithStdOutHandle(commandLine, out.get(), timeoutMs, [&](DWORD pid) {
+        out.reset();
+        before(pid);
+    });
     run.output = testutil::ReadFileBytes(outputPath);
     return run;
 }
@@ -64,6 +77,22 @@ ChildRun RunWithStdOut(const std::string& commandLine, const std::string& output
 inline ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
                               DWORD timeoutMs) {
     return RunWithStdOut(commandLine, outputPath, timeoutMs, [](DWORD) {});
+}
+
+// Runs a child whose standard output is a pipe of a few KB that nobody
+// reads: once the pipe is full, every write to it waits for good. The
+// reading end stays open until the child has ended or been terminated.
+inline ChildRun RunWithUnreadStdOut(const std::string& commandLine, DWORD timeoutMs) {
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &inherit, 4096))
+        return ChildRun();
+    Handle reader(readEnd);
+    Handle writer(writeEnd);
+    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+    return RunWithStdOutHandle(commandLine, writer.get(), timeoutMs,
+                               [&](DWORD) { writer.reset(); });
 }
 
 // Splits captured output into lines, each keeping its CR LF; a tail without

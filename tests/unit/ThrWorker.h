@@ -10,6 +10,7 @@
 
 #include "base/Handles.h"
 #include "common/TestUtil.h"
+#include "log/Logger.h"
 #include "thread/ThreadTA.h"
 
 namespace thrtest {
@@ -51,13 +52,18 @@ public:
     std::atomic<int> inits{0};
     std::atomic<int> exits{0};
     std::atomic<int> idles{0};
+    // How long OnThreadExit takes.
+    std::atomic<DWORD> exitDelayMs{0};
 
 protected:
     bool OnThreadInit() override {
         ++inits;
         return initResult;
     }
-    void OnThreadExit() override { ++exits; }
+    void OnThreadExit() override {
+        Sleep(exitDelayMs);
+        ++exits;
+    }
     void OnIdle() override { ++idles; }
     void OnThreadTimer(DWORD timerId) override {
         Lock lock(lock_);
@@ -88,22 +94,33 @@ private:
     std::vector<DWORD> timers_;
 };
 
-// Sends this process's standard output to a file while it lives; the logger
-// writes to whatever the standard output handle is at each line.
+// Sends this process's standard output to a file while it lives. The
+// logger's printer writes to whatever the standard output handle is when it
+// prints, so the lines logged before are printed first, and those logged
+// meanwhile are printed before Text() reads and before the handle returns.
 class StdOutCapture {
 public:
     explicit StdOutCapture(const std::string& path)
         : path_(path), saved_(GetStdHandle(STD_OUTPUT_HANDLE)) {
         file_.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (file_)
+        if (file_) {
+            GetLogger()->WaitForPrinter(kPrintWaitMs);
             SetStdHandle(STD_OUTPUT_HANDLE, file_.get());
+        }
     }
-    ~StdOutCapture() { SetStdHandle(STD_OUTPUT_HANDLE, saved_); }
+    ~StdOutCapture() {
+        GetLogger()->WaitForPrinter(kPrintWaitMs);
+        SetStdHandle(STD_OUTPUT_HANDLE, saved_);
+    }
     bool ok() const { return file_.valid(); }
-    std::string Text() const { return testutil::ReadFileBytes(path_); }
+    std::string Text() const {
+        GetLogger()->WaitForPrinter(kPrintWaitMs);
+        return testutil::ReadFileBytes(path_);
+    }
 
 private:
+    static const DWORD kPrintWaitMs = 5000;
     std::string path_;
     HANDLE saved_;
     FileHandle file_;

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "common/TestUtil.h"
+#include "fs/FileOps.h"
 #include "thread/ThreadTA.h"
 #include "unit/ThrCapture.h"
 #include "unit/ThrWorker.h"
@@ -199,6 +202,88 @@ TEST(ThreadTA, StopWithShortTimeoutTerminatesABusyWorker) {
     // The object can be started again.
     ASSERT_TRUE(worker.StartThread(kAlone));
     EXPECT_TRUE(worker.PostCommand(2, 0, 0, CF_SIGNAL_DONE));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.GetCompletionEvent(), 5000));
+}
+
+TEST(ThreadTA, TerminatedWorkersLeaveNoLockHeld) {
+    // Each worker posts to itself, logs and allocates (or only allocates)
+    // without pause until it is terminated, at any point of that; every stop
+    // must return and this thread must go on allocating and logging.
+    const int kRounds = 50;
+    const int kTimeoutMs = 20;
+    std::string dir = testutil::ScratchDir("stop-kill");
+    ASSERT_TRUE(testutil::CopyProgram("thr_stop_child.exe", dir + "thr_stop_child.exe"));
+    thrtest::ChildRun run = thrtest::RunWithStdOut(
+        "\"" + dir + "thr_stop_child.exe\" " + std::to_string(kRounds) + " " +
+            std::to_string(kTimeoutMs),
+        dir + "stdout.txt", 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+
+    std::vector<std::string> expected;
+    for (int round = 1; round <= kRounds; ++round)
+        expected.push_back("round " + std::to_string(round) + " stopped after " +
+                           std::to_string(kTimeoutMs) + " ms");
+    std::vector<std::string> rounds;
+    StringList files;
+    FindFiles(dir + "Log", "thr_stop_child *.log", false, files);
+    std::sort(files.begin(), files.end());
+    for (const std::string& path : files)
+        for (const std::string& text : thrtest::Texts(thrtest::SplitLines(testutil::ReadFileBytes(path))))
+            if (text.compare(0, 6, "round ") == 0)
+                rounds.push_back(text);
+    EXPECT_EQ(expected, rounds);
+    testutil::RemoveTree(dir);
+}
+
+struct StopRace {
+    RecordingWorker* worker;
+    HANDLE go;      // both stops start when it is set
+    HANDLE thread;  // the worker thread, opened by the test
+    bool immediate;
+    std::atomic<int> early{0};  // stops that returned before the end
+};
+
+DWORD WINAPI StopWhenGo(void* param) {
+    StopRace* race = static_cast<StopRace*>(param);
+    WaitForSingleObject(race->go, INFINITE);
+    race->worker->StopThread(race->immediate, INFINITE);
+    if (WaitForSingleObject(race->thread, 0) != WAIT_OBJECT_0 ||
+        race->worker->GetThreadState() != TS_STOPPED || race->worker->exits.load() != 1)
+        ++race->early;
+    return 0;
+}
+
+TEST(ThreadTA, TwoStopsAtOnceBothReturnOnlyOnceTheThreadHasEnded) {
+    const int kRounds = 200;
+    RecordingWorker worker;
+    worker.exitDelayMs = 2;
+    StopRace race;
+    race.worker = &worker;
+    Handle go(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    race.go = go.get();
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE(round);
+        worker.exits = 0;
+        ASSERT_TRUE(worker.StartThread(kAlone));
+        Handle thread(OpenThread(SYNCHRONIZE, FALSE, worker.GetThreadId()));
+        ASSERT_TRUE(thread.valid());
+        race.thread = thread.get();
+        race.immediate = round % 2 == 1;
+        ResetEvent(go.get());
+        Handle first(CreateThread(nullptr, 0, &StopWhenGo, &race, 0, nullptr));
+        Handle second(CreateThread(nullptr, 0, &StopWhenGo, &race, 0, nullptr));
+        ASSERT_TRUE(first.valid() && second.valid());
+        SetEvent(go.get());
+        HANDLE both[] = {first.get(), second.get()};
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForMultipleObjects(2, both, TRUE, 10000));
+        ASSERT_EQ(0, race.early.load());
+        EXPECT_EQ(0u, worker.GetThreadId());
+        EXPECT_EQ(nullptr, worker.GetCompletionEvent());
+    }
+    // Still a working object.
+    ASSERT_TRUE(worker.StartThread(kAlone));
+    EXPECT_TRUE(worker.PostCommand(1, 0, 0, CF_SIGNAL_DONE));
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.GetCompletionEvent(), 5000));
 }
 
