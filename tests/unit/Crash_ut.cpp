@@ -571,6 +571,261 @@ TEST(FramelessReturn, CallerOnTopOfTheStackOrNothing) {
     }
 }
 
+// A PE32 program read from its file's bytes, without a loader: the image
+// base, the section table and the addresses of the COFF symbols.
+struct Pe32Section {
+    uint32_t rva;
+    uint32_t virtualSize;
+    uint32_t rawOffset;
+    uint32_t rawSize;
+    uint32_t characteristics;
+};
+
+struct Pe32Symbol {
+    std::string name;
+    uint32_t address;  // where it lies with the image at its preferred base
+};
+
+struct Pe32Image {
+    uint32_t base = 0;
+    std::vector<Pe32Section> sections;
+    std::vector<Pe32Symbol> symbols;
+};
+
+// Little-endian reads from a file's bytes; false past its end.
+class FileReader {
+public:
+    explicit FileReader(const std::string& bytes) : bytes_(bytes) {}
+    bool Fits(uint64_t offset, uint64_t size) const {
+        return offset <= bytes_.size() && size <= bytes_.size() - offset;
+    }
+    bool U8(uint64_t offset, uint32_t* value) const { return Get(offset, 1, value); }
+    bool U16(uint64_t offset, uint32_t* value) const { return Get(offset, 2, value); }
+    bool U32(uint64_t offset, uint32_t* value) const { return Get(offset, 4, value); }
+    const char* At(uint64_t offset) const { return bytes_.data() + offset; }
+
+private:
+    bool Get(uint64_t offset, unsigned size, uint32_t* value) const {
+        if (!Fits(offset, size))
+            return false;
+        *value = 0;
+        for (unsigned i = 0; i < size; ++i)
+            *value |= uint32_t(uint8_t(bytes_[offset + i])) << (8 * i);
+        return true;
+    }
+    const std::string& bytes_;
+};
+
+// Reads file as a PE32 program with a COFF symbol table. Empty when it
+// did, else what is wrong with it.
+std::string ReadPe32(const std::string& file, Pe32Image* image) {
+    const FileReader in(file);
+    uint32_t magic = 0, peOffset = 0, signature = 0;
+    if (!in.U16(0, &magic) || magic != IMAGE_DOS_SIGNATURE || !in.U32(0x3C, &peOffset))
+        return "no DOS header";
+    if (!in.U32(peOffset, &signature) || signature != IMAGE_NT_SIGNATURE)
+        return "no PE signature";
+    const uint64_t header = uint64_t(peOffset) + 4;  // the COFF file header
+    uint32_t machine = 0, sectionCount = 0, symbolTable = 0, symbolCount = 0, optionalSize = 0;
+    if (!in.U16(header, &machine) || !in.U16(header + 2, &sectionCount) ||
+        !in.U32(header + 8, &symbolTable) || !in.U32(header + 12, &symbolCount) ||
+        !in.U16(header + 16, &optionalSize))
+        return "file header cut off";
+    if (machine != IMAGE_FILE_MACHINE_I386)
+        return "not an i386 program";
+    const uint64_t optional = header + 20;
+    if (optionalSize < 32 || !in.U16(optional, &magic) || magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC ||
+        !in.U32(optional + 28, &image->base))
+        return "no PE32 optional header";
+
+    const uint64_t table = optional + optionalSize;
+    if (sectionCount == 0 || !in.Fits(table, uint64_t(sectionCount) * 40))
+        return "section table missing or cut off";
+    for (uint32_t i = 0; i < sectionCount; ++i) {
+        const uint64_t at = table + 40 * uint64_t(i);
+        Pe32Section s;
+        in.U32(at + 8, &s.virtualSize);
+        in.U32(at + 12, &s.rva);
+        in.U32(at + 16, &s.rawSize);
+        in.U32(at + 20, &s.rawOffset);
+        in.U32(at + 36, &s.characteristics);
+        const uint64_t span = std::max(s.virtualSize, s.rawSize);
+        if (uint64_t(image->base) + s.rva + span > 0xFFFFFFFFull || span > (64u << 20))
+            return "section " + std::to_string(i + 1) + " does not fit in 32 bits";
+        if (!in.Fits(s.rawOffset, s.rawSize))
+            return "bytes of section " + std::to_string(i + 1) + " lie past the end of the file";
+        image->sections.push_back(s);
+    }
+
+    const uint64_t kSymbolSize = 18;
+    const uint64_t strings = symbolTable + kSymbolSize * symbolCount;
+    uint32_t stringsSize = 0;
+    if (symbolTable == 0 || symbolCount == 0 || !in.Fits(symbolTable, strings - symbolTable) ||
+        !in.U32(strings, &stringsSize) || stringsSize < 4 || !in.Fits(strings, stringsSize))
+        return "no COFF symbol table (stripped?)";
+    for (uint64_t i = 0; i < symbolCount; ++i) {
+        const uint64_t index = i;
+        const uint64_t at = symbolTable + kSymbolSize * index;
+        uint32_t shortName = 0, nameOffset = 0, value = 0, section = 0, aux = 0;
+        in.U32(at, &shortName);
+        in.U32(at + 4, &nameOffset);
+        in.U32(at + 8, &value);
+        in.U16(at + 12, &section);
+        in.U8(at + 17, &aux);
+        i += aux;  // auxiliary records follow their symbol
+        // Section numbers are signed; 0 and below are not in a section.
+        if (section == 0 || section >= 0x8000)
+            continue;
+        if (section > image->sections.size())
+            return "symbol " + std::to_string(index) + " in a section that does not exist";
+        std::string name;
+        if (shortName != 0) {
+            name.assign(in.At(at), 8);
+            name.resize(strlen(name.c_str()));
+        } else {
+            if (nameOffset < 4 || nameOffset >= stringsSize)
+                return "symbol " + std::to_string(index) + " names outside the string table";
+            const char* begin = in.At(strings + nameOffset);
+            const char* end = static_cast<const char*>(
+                memchr(begin, '\0', stringsSize - nameOffset));
+            if (!end)
+                return "unterminated name in the string table";
+            name.assign(begin, end);
+        }
+        const uint64_t address =
+            uint64_t(image->base) + image->sections[section - 1].rva + value;
+        if (address > 0xFFFFFFFFull)
+            return "symbol " + name + " lies past 4 GB";
+        image->symbols.push_back({name, static_cast<uint32_t>(address)});
+    }
+    return "";
+}
+
+// The address of the one symbol named name, 0 when there is none or more.
+uint32_t SymbolAddress(const Pe32Image& image, const std::string& name) {
+    uint32_t address = 0;
+    int count = 0;
+    for (const Pe32Symbol& s : image.symbols)
+        if (s.name == name) {
+            address = s.address;
+            ++count;
+        }
+    return count == 1 ? address : 0;
+}
+
+// Where the next symbol after address lies: the end of the function
+// there. 0 when none follows.
+uint32_t NextSymbol(const Pe32Image& image, uint32_t address) {
+    uint32_t next = 0;
+    for (const Pe32Symbol& s : image.symbols)
+        if (s.address > address && (next == 0 || s.address < next))
+            next = s.address;
+    return next;
+}
+
+// The return addresses of the direct calls (E8 rel32) to target that lie
+// wholly in [start, end).
+std::vector<uint32_t> CallsTo(const FrameMemory& memory, uint32_t start, uint32_t end,
+                              uint32_t target) {
+    std::vector<uint32_t> returns;
+    for (uint32_t at = start; at + 5 <= end; ++at) {
+        uint8_t call[5];
+        if (!memory.Read(at, call, sizeof(call)) || call[0] != 0xE8)
+            continue;
+        const uint32_t displacement = call[1] | uint32_t(call[2]) << 8 |
+                                      uint32_t(call[3]) << 16 | uint32_t(call[4]) << 24;
+        if (at + 5 + displacement == target)
+            returns.push_back(at + 5);
+    }
+    return returns;
+}
+
+// A folder of the build as Wine sees it through drive Z:, directory form.
+std::string WineDir(const std::string& dir) {
+    std::string path = "Z:" + dir;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.back() != '\\')
+        path.push_back('\\');
+    return path;
+}
+
+// The first-frame check over the shipped crash fixture's own machine code:
+// crash_child faults in FaultHere, which GCC builds without a frame, so
+// EBP still points at CallerOne's frame and only the return address on
+// top of the stack names CallerOne.
+TEST(FramelessReturn, FindsTheCallerInThePe32Fixture) {
+    const std::string path = WineDir(LORN_PE32_BIN_DIR) + "crash_child.exe";
+    if (!testutil::Exists(path))
+        GTEST_SKIP() << "no PE32 build of the crash fixture at " << path
+                     << " (scripts/build.sh builds it)";
+    const std::string file = testutil::ReadFileBytes(path);
+    Pe32Image image;
+    ASSERT_EQ("", ReadPe32(file, &image)) << path;
+
+    const uint32_t site = SymbolAddress(image, "_lorn_crash_site");
+    const uint32_t faultHere = SymbolAddress(image, "__ZN12_GLOBAL__N_19FaultHereEv");
+    const uint32_t callerOne = SymbolAddress(image, "__ZN12_GLOBAL__N_19CallerOneEv");
+    const uint32_t callerTwo = SymbolAddress(image, "__ZN12_GLOBAL__N_19CallerTwoEv");
+    ASSERT_NE(0u, site);
+    ASSERT_NE(0u, faultHere);
+    ASSERT_NE(0u, callerOne);
+    ASSERT_NE(0u, callerTwo);
+    // The faulting store lies in FaultHere.
+    ASSERT_LT(faultHere, site);
+    ASSERT_EQ(NextSymbol(image, faultHere), site);
+
+    // The image at its preferred base, then a stack far below it.
+    ImageMemory memory;
+    for (const Pe32Section& s : image.sections) {
+        const uint32_t span = std::max(s.virtualSize, s.rawSize);
+        if (span == 0)
+            continue;
+        memory.Add(image.base + s.rva, span, (s.characteristics & IMAGE_SCN_MEM_EXECUTE) != 0);
+        const char* raw = file.data() + s.rawOffset;
+        memory.Put(image.base + s.rva, std::vector<uint8_t>(raw, raw + s.rawSize));
+    }
+    const uint32_t kStackBase = 0x0019F000, kStackSize = 0x100;
+    ASSERT_LT(kStackBase + kStackSize, image.base);
+    memory.Add(kStackBase, kStackSize, false);
+
+    // FaultHere has no frame: it starts with neither "push ebp" nor the
+    // hot-patch pad before one.
+    uint8_t head[3] = {};
+    ASSERT_TRUE(memory.Read(faultHere, head, sizeof(head)));
+    EXPECT_NE(0x55, head[0]);
+    EXPECT_FALSE(head[0] == 0x8B && head[1] == 0xFF && head[2] == 0x55);
+    ASSERT_TRUE(memory.IsCode(site));
+
+    // The calls on the way down, found in the functions' own bytes.
+    const std::vector<uint32_t> intoCallerOne =
+        CallsTo(memory, callerOne, NextSymbol(image, callerOne), faultHere);
+    const std::vector<uint32_t> intoCallerTwo =
+        CallsTo(memory, callerTwo, NextSymbol(image, callerTwo), callerOne);
+    ASSERT_EQ(1u, intoCallerOne.size());
+    ASSERT_EQ(1u, intoCallerTwo.size());
+
+    // CallerOne's frame: the saved EBP of CallerTwo's frame and the return
+    // into CallerTwo; below it CallerOne's locals, then the return into
+    // CallerOne that FaultHere's call pushed.
+    const uint32_t callerTwoFrame = kStackBase + 0xC0;
+    const uint32_t callerOneFrame = kStackBase + 0x80;
+    const uint32_t top = callerOneFrame - 12;
+    memory.PutDword(callerOneFrame, callerTwoFrame);
+    memory.PutDword(callerOneFrame + 4, intoCallerTwo[0]);
+    memory.PutDword(top, intoCallerOne[0]);
+
+    const uint32_t kNone = 0xEEEEEEEE;
+    uint32_t found = kNone;
+    EXPECT_TRUE(FindFramelessReturn(site, top, callerOneFrame, memory, &found));
+    EXPECT_EQ(Hex8(intoCallerOne[0]), Hex8(found));
+
+    // In CallerOne's body, past the call, its frame is live: the same
+    // return address on top is stale, and the chain names CallerTwo next.
+    found = kNone;
+    EXPECT_FALSE(FindFramelessReturn(intoCallerOne[0], top, callerOneFrame, memory, &found));
+    EXPECT_EQ(Hex8(kNone), Hex8(found));
+}
+
 // What DumpCallStack logged between the column header and the closing
 // line, one entry per address line; the block around it is checked too.
 struct StackLine {
