@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "deploy/PathMacros.h"
+#include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
@@ -160,27 +161,6 @@ const std::string* FilePath(const CDeployAction& action) {
     }
 }
 
-#ifndef _WIN32
-// An existing entry of dir whose name equals name without regard to ASCII
-// case, as Windows would find it; empty when there is none.
-std::string FindNoCase(const std::string& dir, const std::string& name) {
-    struct stat st;
-    if (stat((dir + "/" + name).c_str(), &st) == 0)
-        return name;
-    DIR* d = opendir(dir.c_str());
-    if (!d)
-        return std::string();
-    std::string found;
-    while (dirent* entry = readdir(d)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
-            found = entry->d_name;
-            break;
-        }
-    }
-    closedir(d);
-    return found;
-}
-#endif
 
 }  // namespace
 
@@ -243,7 +223,7 @@ bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath
         dir.pop_back();
     copyPath = dir + "/System32File_2";
     // found follows the existing entries, matched as Windows would match them.
-    const std::string package = FindNoCase(dir, "System32File_2");
+    const std::string package = fsys::FindNoCase(dir, "System32File_2");
     bool exists = !package.empty();
     std::string found = dir + "/" + package;
     size_t start = 0;
@@ -257,7 +237,7 @@ bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath
             continue;
         copyPath += "/" + part;
         if (exists) {
-            const std::string name = FindNoCase(found, part);
+            const std::string name = fsys::FindNoCase(found, part);
             exists = !name.empty();
             found += "/" + name;
         }

@@ -76,13 +76,22 @@ bool SamePart(const std::string& a, const std::string& b) {
 // The entry of dir named name without regard to ASCII case; name itself
 // when there is none.
 std::string OnDisk(const std::string& dir, const std::string& name) {
+    const std::string found = FindNoCase(dir, name);
+    return found.empty() ? name : found;
+}
+#endif
+
+}  // namespace
+
+#ifndef _WIN32
+std::string FindNoCase(const std::string& dir, const std::string& name) {
     struct stat st;
     if (stat((dir + "/" + name).c_str(), &st) == 0)
         return name;
     DIR* d = opendir(dir.c_str());
     if (!d)
-        return name;
-    std::string found = name;
+        return std::string();
+    std::string found;
     while (dirent* entry = readdir(d)) {
         if (strcasecmp(entry->d_name, name.c_str()) == 0) {
             found = entry->d_name;
@@ -93,8 +102,6 @@ std::string OnDisk(const std::string& dir, const std::string& name) {
     return found;
 }
 #endif
-
-}  // namespace
 
 bool ReadWhole(const std::string& path, std::string& bytes) {
     if (IsDir(path))

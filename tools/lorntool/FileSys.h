@@ -16,6 +16,12 @@ const char kSep = '\\';
 const char kSep = '/';
 #endif
 
+#ifndef _WIN32
+// An existing entry of dir whose name equals name without regard to ASCII
+// case, as Windows would find it; empty when there is none.
+std::string FindNoCase(const std::string& dir, const std::string& name);
+#endif
+
 bool ReadWhole(const std::string& path, std::string& bytes);
 bool WriteWhole(const std::string& path, const std::string& bytes);
 bool IsDir(const std::string& path);
