@@ -2,7 +2,8 @@
 // an empty component list, with 20 installed components, and for a bare
 // program that only starts the game. Prints medians and ratios.
 //   launch_bench.exe [runs] [other.exe ...]
-// Other programs given by full path are timed the same way, for comparison.
+// Other programs given by full path (another build of the launcher) are timed
+// the same way, with both lists, for comparison.
 #include <windows.h>
 
 #include <algorithm>
@@ -84,11 +85,17 @@ int main(int argc, char** argv) {
     printf("launcher, 20 installed components:  %8.1f  ratio %.2f, %.1f ms over empty\n", mFull,
            mFull / mBare, mFull - mEmpty);
     for (int a = 2; a < argc; ++a) {
-        std::string dir = Folder("bench-other", "other.exe", "[ModuleName]\r\n", argv[a]);
-        std::vector<double> t;
-        for (int i = 0; i < runs; ++i)
-            t.push_back(TimeToGame(dir, "other.exe"));
-        printf("%-35s %8.1f  ratio %.2f\n", argv[a], Median(t), Median(t) / mBare);
+        std::string dirEmpty = Folder("bench-other", "other.exe", "[ModuleName]\r\n", argv[a]);
+        std::string dirFull = Folder("bench-other-twenty", "other.exe", twenty, argv[a]);
+        std::vector<double> te, tf;
+        for (int i = 0; i < runs; ++i) {
+            te.push_back(TimeToGame(dirEmpty, "other.exe"));
+            tf.push_back(TimeToGame(dirFull, "other.exe"));
+        }
+        printf("%s\n  empty component list:             %8.1f  ratio %.2f\n", argv[a], Median(te),
+               Median(te) / mBare);
+        printf("  20 installed components:          %8.1f  ratio %.2f\n", Median(tf),
+               Median(tf) / mBare);
     }
     return 0;
 }
