@@ -7,8 +7,6 @@
 
 #include <string>
 
-#include "../common/AppendLine.h"
-
 inline void WriteRegMark(HMODULE self, const char* what) {
     char dll[MAX_PATH] = {};
     GetModuleFileNameA(self, dll, MAX_PATH);
@@ -21,5 +19,15 @@ inline void WriteRegMark(HMODULE self, const char* what) {
     unsigned long long time =
         (static_cast<unsigned long long>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     std::string line = std::string(what) + "|" + program + "|" + std::to_string(time) + "\r\n";
-    AppendLineShared(log, line, 100);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        HANDLE file = CreateFileA(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (file != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+            CloseHandle(file);
+            return;
+        }
+        Sleep(10);
+    }
 }
