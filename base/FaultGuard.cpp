@@ -3,69 +3,38 @@
 #include <malloc.h>
 
 // Declared again so that the compiler treats the capture as it treats
-// setjmp: the capture returns a second time when a fault resumes there, so
-// nothing may be kept in a register across it.
+// setjmp: the capture returns a second time when an exception resumes
+// there, so nothing may be kept in a register across it.
 extern "C" NTSYSAPI __attribute__((returns_twice)) VOID NTAPI RtlCaptureContext(PCONTEXT context);
 
 namespace {
 
 // One guarded call, on the stack of RunFaultGuarded. Only its own thread
-// touches it: the handler runs on the faulting thread.
+// touches it: the handler runs on the thread that raised the exception.
 struct GuardRecord {
     CONTEXT resume;            // the registers just after the capture
-    volatile LONG armed;       // 1 while fn runs; a fault resumes only once
-    volatile DWORD faultCode;  // set by the handler, 0 until then
-    GuardRecord* outer;        // the guard this call is nested in, if any
-#if !defined(__x86_64__)
-    void* exceptionList;  // the SEH chain head at the call
-#endif
+    volatile LONG caught;      // set by the handler; the call is then over
+    volatile DWORD code;       // the exception's code, once caught
 };
 
-// The slot holding each thread's innermost guard record, for the process's
-// lifetime.
-DWORD GuardSlot() {
-    static const DWORD slot = TlsAlloc();
-    return slot;
+typedef LONG(NTAPI* ContinueFn)(CONTEXT* context, BOOLEAN alert);
+
+// NtContinue: resumes a thread with the registers of a context. Looked up
+// before the first guarded call, so the handler does nothing but its work.
+ContinueFn ContinueCall() {
+    static const ContinueFn fn = reinterpret_cast<ContinueFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtContinue")));
+    return fn;
 }
 
-#if !defined(__x86_64__)
-// The head of the thread's SEH chain, at fs:[0]. Read through asm: GCC
-// warns about the array bounds of the header's __readfsdword.
-void* ExceptionListHead() {
-    void* head;
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-
-void SetExceptionListHead(void* head) {
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
-#endif
-
-class VectoredHandler {
-public:
-    explicit VectoredHandler(PVECTORED_EXCEPTION_HANDLER handler)
-        : handle_(AddVectoredExceptionHandler(1, handler)) {}
-    ~VectoredHandler() {
-        if (handle_)
-            RemoveVectoredExceptionHandler(handle_);
-    }
-    VectoredHandler(const VectoredHandler&) = delete;
-    VectoredHandler& operator=(const VectoredHandler&) = delete;
-    explicit operator bool() const { return handle_ != nullptr; }
-
-private:
-    PVOID handle_;
-};
-
-// Puts the registers saved at the capture in place of the faulting ones.
+// Puts the registers saved at the capture in place of the exception's.
 void ResumeAt(CONTEXT* target, const CONTEXT& saved) {
 #if defined(__x86_64__)
     // The capture holds every register the resumed code relies on, the
     // callee-saved XMM6-15 and the FPU and SSE control words included.
     *target = saved;
 #else
-    // The capture holds no FPU state. The fault's is kept with its x87
+    // The capture holds no FPU state. The exception's is kept with its x87
     // stack emptied: compiled code expects an empty stack at a call.
     target->ContextFlags |= CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
     target->Eip = saved.Eip;
@@ -97,82 +66,133 @@ void ResumeAt(CONTEXT* target, const CONTEXT& saved) {
 #endif
 }
 
-LONG CALLBACK GuardHandler(EXCEPTION_POINTERS* pointers) {
-    const DWORD code = pointers->ExceptionRecord->ExceptionCode;
-    if (!IsHardFault(code))
-        return EXCEPTION_CONTINUE_SEARCH;
-    // Faults of other threads pass through here too; their last error
-    // must reach their own handlers unchanged.
-    const DWORD error = GetLastError();
-    GuardRecord* record = static_cast<GuardRecord*>(TlsGetValue(GuardSlot()));
-    SetLastError(error);
-    if (record == nullptr || !record->armed)
-        return EXCEPTION_CONTINUE_SEARCH;
-    record->armed = 0;
-    record->faultCode = code;
-    ResumeAt(pointers->ContextRecord, record->resume);
-    return EXCEPTION_CONTINUE_EXECUTION;
-}
-
-// Out of line, so that only this small frame returns twice: its inputs are
-// never changed after the capture, its own frame lies above every frame fn
-// makes, and the fault is read from the record in memory. After a fault it
-// returns to its caller with the callee-saved registers it restores from
-// that frame.
-__attribute__((noinline, noclone)) void CaptureAndCall(GuardRecord* record, FaultGuardFn fn,
-                                                       void* context) {
-    RtlCaptureContext(&record->resume);
-    if (record->faultCode != 0)
-        return;
-    record->armed = 1;
-    fn(context);
-    record->armed = 0;
+// The end of every catch: the call is over, and the thread goes on at the
+// capture. Resuming through NtContinue rather than by returning
+// ExceptionContinueExecution works for exceptions raised as
+// non-continuable too (C++ throws are).
+EXCEPTION_DISPOSITION Catch(GuardRecord* guard, const EXCEPTION_RECORD* exception,
+                            CONTEXT* context) {
+    guard->code = exception->ExceptionCode;
+    guard->caught = 1;
+    ResumeAt(context, guard->resume);
+    if (ContinueFn resume = ContinueCall())
+        resume(context, FALSE);
+    return ExceptionContinueExecution;
 }
 
 }  // namespace
 
-bool IsHardFault(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-    case EXCEPTION_IN_PAGE_ERROR:
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_PRIV_INSTRUCTION:
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_STACK_OVERFLOW:
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-        return true;
-    default:
-        return false;
-    }
+#if defined(__x86_64__)
+
+// LornGuardThunk(fn, context, guard) calls fn(context). Its unwind data names
+// LornGuardHandler, which the system calls for an exception that every frame
+// inside fn has declined. The guard's address is kept at 32(%rsp), just
+// above the callee's home space, where the handler finds it from the frame
+// address the system passes (the thunk has no frame register, so that is
+// its stack pointer after the prologue).
+extern "C" void LornGuardThunk(FaultGuardFn fn, void* context, GuardRecord* guard);
+extern "C" __attribute__((used)) EXCEPTION_DISPOSITION LornGuardHandler(
+    EXCEPTION_RECORD* exception, void* frame, CONTEXT* context, void* /*dispatcher*/) {
+    if (exception->ExceptionFlags & EXCEPTION_UNWIND)
+        return ExceptionContinueSearch;
+    GuardRecord* guard = *reinterpret_cast<GuardRecord**>(static_cast<char*>(frame) + 32);
+    return Catch(guard, exception, context);
 }
 
-bool RunFaultGuarded(FaultGuardFn fn, void* context, DWORD& faultCode) {
-    faultCode = 0;
-    const DWORD slot = GuardSlot();
-    VectoredHandler handler(&GuardHandler);
-    if (slot == TLS_OUT_OF_INDEXES || !handler) {
-        // Nothing to guard with: the call runs as it would without a guard.
-        fn(context);
-        return true;
-    }
-    GuardRecord record = {};
-    record.outer = static_cast<GuardRecord*>(TlsGetValue(slot));
-#if !defined(__x86_64__)
-    record.exceptionList = ExceptionListHead();
+__asm__(
+    ".text\n"
+    ".globl LornGuardThunk\n"
+    ".def LornGuardThunk; .scl 2; .type 32; .endef\n"
+    ".seh_proc LornGuardThunk\n"
+    "LornGuardThunk:\n"
+    "    subq $56, %rsp\n"
+    "    .seh_stackalloc 56\n"
+    "    .seh_endprologue\n"
+    "    .seh_handler LornGuardHandler, @except\n"
+    "    movq %r8, 32(%rsp)\n"
+    "    movq %rcx, %rax\n"
+    "    movq %rdx, %rcx\n"
+    "    call *%rax\n"
+    // The return address must lie inside the function, not on its epilogue.
+    "    nop\n"
+    "    addq $56, %rsp\n"
+    "    ret\n"
+    ".seh_endproc\n");
+
+#else
+
+namespace {
+
+// An exception registration as the system reads it (the first two fields),
+// with the guard behind them.
+struct Registration {
+    Registration* next;
+    void* handler;
+    GuardRecord* guard;
+};
+
+// The head of the thread's exception registrations, at FS:[0]. Through asm:
+// GCC warns about the array bounds of the header's __readfsdword.
+Registration* RegistrationHead() {
+    Registration* head;
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
+    return head;
+}
+
+void SetRegistrationHead(Registration* head) {
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
+}
+
+}  // namespace
+
+extern "C" EXCEPTION_DISPOSITION __cdecl LornGuardHandler(EXCEPTION_RECORD* exception, void* frame,
+                                                          CONTEXT* context, void* /*dispatcher*/) {
+    if (exception->ExceptionFlags & EXCEPTION_UNWIND)
+        return ExceptionContinueSearch;
+    return Catch(static_cast<Registration*>(frame)->guard, exception, context);
+}
+
 #endif
-    TlsSetValue(slot, &record);
-    CaptureAndCall(&record, fn, context);
-#if !defined(__x86_64__)
-    // Registrations the abandoned frames pushed point into dead stack.
-    SetExceptionListHead(record.exceptionList);
+
+namespace {
+
+// Out of line, so that only this small frame returns twice: its inputs are
+// never changed after the capture, its own frame lies above every frame fn
+// makes, and the outcome is read from the guard in memory. After an
+// exception it returns to its caller with the callee-saved registers it
+// restores from that frame.
+__attribute__((noinline, noclone)) void CaptureAndCall(GuardRecord* guard, FaultGuardFn fn,
+                                                       void* context) {
+    RtlCaptureContext(&guard->resume);
+    if (guard->caught)
+        return;
+#if defined(__x86_64__)
+    LornGuardThunk(fn, context, guard);
+#else
+    fn(context);
 #endif
-    TlsSetValue(slot, record.outer);
-    faultCode = record.faultCode;
+}
+
+}  // namespace
+
+bool RunFaultGuarded(FaultGuardFn fn, void* context, DWORD& exceptionCode) {
+    ContinueCall();
+    GuardRecord guard = {};
+#if defined(__x86_64__)
+    CaptureAndCall(&guard, fn, context);
+#else
+    Registration registration = {RegistrationHead(), reinterpret_cast<void*>(&LornGuardHandler),
+                                 &guard};
+    SetRegistrationHead(&registration);
+    CaptureAndCall(&guard, fn, context);
+    // After a catch the head names registrations of abandoned frames (and the
+    // system's own, pushed while it called our handler): all in dead stack.
+    SetRegistrationHead(registration.next);
+#endif
+    exceptionCode = guard.caught ? guard.code : 0;
     // The overflow used up the stack's guard page; without a new one the
     // next overflow would end the process with no report at all.
-    if (faultCode == EXCEPTION_STACK_OVERFLOW)
+    if (guard.caught && guard.code == EXCEPTION_STACK_OVERFLOW)
         _resetstkoflw();
-    return faultCode == 0;
+    return !guard.caught;
 }

@@ -149,22 +149,37 @@ TEST(Deploy, BadOrMissingScriptStillStartsTheGame) {
     }
 }
 
-TEST(Deploy, FaultingDllRegistrationIsSkippedAndTheGameStarts) {
+// The launch log's line for action n, empty when there is none.
+std::string ActionLine(const std::string& log, int n) {
+    const std::string tag = Format("] action %d: ", n);
+    const size_t at = log.find(tag);
+    if (at == std::string::npos)
+        return std::string();
+    return log.substr(at + 2, log.find("\r\n", at) - at - 2);
+}
+
+TEST(Deploy, ThrowingAndProbingRegistrationsBetweenTwoRecords) {
     DeployGame g("deploy-fault");
     const std::string before = "%Windows%\\" + g.token + "_dir";
     const std::string after = "%Windows%\\" + g.token + "\\after.txt";
-    g.Package(after, "after the fault");
-    ASSERT_TRUE(CopyProgram("faultreg.dll", g.game.dir() + "faultreg.dll"));
+    g.Package(after, "after the exception");
+    // A DLL that lets a C++ exception escape its export, as MSVC-built code
+    // raises one, and one that probes memory with IsBadReadPtr, which
+    // catches its own access violation, and then succeeds.
+    ASSERT_TRUE(CopyProgram("guardcases.dll", g.game.dir() + "guard_msvc.dll"));
+    ASSERT_TRUE(CopyProgram("guardcases.dll", g.game.dir() + "guard_probe.dll"));
 
     ScriptBuilder script;
     script.Directory(before);
-    std::unique_ptr<CDllRegisterAction> faulting(new CDllRegisterAction());
-    faulting->dllPath = "%WorkPath%\\faultreg.dll";
-    script.Add(std::move(faulting));
+    for (const char* dll : {"guard_msvc.dll", "guard_probe.dll"}) {
+        std::unique_ptr<CDllRegisterAction> action(new CDllRegisterAction());
+        action->dllPath = std::string("%WorkPath%\\") + dll;
+        script.Add(std::move(action));
+    }
     script.FileEx("", after);
     g.WriteScript(script.Bytes());
 
-    ASSERT_TRUE(g.game.Start());
+    ASSERT_TRUE(g.game.Start(std::string(), "/log"));
     // Our own handle, for the exit code GameFolder does not give.
     Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, g.game.Pid()));
     ASSERT_TRUE(launcher);
@@ -173,17 +188,32 @@ TEST(Deploy, FaultingDllRegistrationIsSkippedAndTheGameStarts) {
     ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
     EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
 
-    // The export ran, in the launcher, and the walk went on past it.
-    std::vector<RegMark> marks = ReadRegMarks(g.game.dir());
-    ASSERT_EQ(1u, marks.size());
-    EXPECT_EQ(g.game.dir() + "launcher.exe", marks[0].program);
+    // Both exports ran in the launcher; the probing one to its end.
+    std::vector<std::string> marks;
+    for (const RegMark& mark : ReadRegMarks(g.game.dir())) {
+        EXPECT_EQ(g.game.dir() + "launcher.exe", mark.program);
+        marks.push_back(mark.what);
+    }
+    EXPECT_EQ((std::vector<std::string>{"msvc", "probe", "probe done"}), marks);
+    // The records on either side ran.
     EXPECT_TRUE(Exists(g.windows + g.token + "_dir"));
-    EXPECT_EQ("after the fault", ReadFileBytes(g.windows + g.token + "\\after.txt"));
+    EXPECT_EQ("after the exception", ReadFileBytes(g.windows + g.token + "\\after.txt"));
 
     ASSERT_TRUE(g.game.WaitForGameStart(10000));
     EXPECT_EQ(1u, g.game.GameEvents().size());
-    // Neither a dump nor a crash report.
-    EXPECT_TRUE(FilesIn(g.game.dir() + "Log").empty());
+
+    // The log names the escaped exception's code as the failure and counts
+    // the probing registration as applied; neither dump nor crash report.
+    std::string log;
+    for (const std::string& name : FilesIn(g.game.dir() + "Log")) {
+        EXPECT_EQ(".log", name.substr(name.size() - 4)) << name;
+        log += ReadFileBytes(g.game.dir() + "Log\\" + name);
+    }
+    EXPECT_EQ(std::string::npos, log.find("Exception")) << log;
+    const std::string msvc = ActionLine(log, 1);
+    EXPECT_NE(std::string::npos, msvc.find("result: skipped (error 0xE06D7363")) << msvc;
+    EXPECT_NE(std::string::npos, ActionLine(log, 2).find("result: applied")) << log;
+    EXPECT_NE(std::string::npos, ActionLine(log, 3).find("result: applied")) << log;
 }
 
 }  // namespace

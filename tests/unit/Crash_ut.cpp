@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/FaultGuard.h"
 #include "common/TestUtil.h"
 #include "crash/CrashReport.h"
 #include "log/Log.h"
@@ -1092,6 +1093,30 @@ TEST_F(FakeStack, BadFramesEndTheWalk) {
             frames.push_back(static_cast<DWORD>(line.frame));
         EXPECT_EQ(c.frames, frames);
     }
+}
+
+// The walk's probes (IsBadWritePtr on a read-only frame) raise faults that
+// the probe catches itself: inside a guarded call, such as a report written
+// from a DLL's registration, they never reach the guard and the walk gives
+// the same lines.
+TEST_F(FakeStack, ProbesInsideAGuardedCallStayTheProbesOwn) {
+    SealSecondPage();
+    struct Walk {
+        CONTEXT context;
+        std::vector<StackLine> lines;
+    } walk = {};
+    walk.context.Eip = ReturnAddress(0);
+    walk.context.Ebp = At(1024);
+    DWORD code = 1;
+    EXPECT_TRUE(RunFaultGuarded(
+        [](void* p) {
+            Walk* w = static_cast<Walk*>(p);
+            w->lines = DumpAndParse(w->context, nullptr);
+        },
+        &walk, code));
+    EXPECT_EQ(0u, code);
+    ASSERT_EQ(1u, walk.lines.size());
+    EXPECT_EQ(At(1024), static_cast<DWORD>(walk.lines[0].frame));
 }
 
 TEST_F(FakeStack, FramelessFunctionsCallerComesSecond) {

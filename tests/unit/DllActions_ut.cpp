@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <stdexcept>
+#include <vector>
 
 #include "base/ByteString.h"
 #include "base/FaultGuard.h"
 #include "common/RegMark.h"
 #include "common/TestUtil.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 #include "deploy/DllActions.h"
 #include "fs/PathUtil.h"
@@ -296,11 +299,6 @@ TEST(FaultGuard, ExceptionsHandledInsideAreNoFault) {
     EXPECT_TRUE(RunFaultGuarded(&ThrowAndCatch, &caught, code));
     EXPECT_TRUE(caught);
     EXPECT_EQ(0u, code);
-
-    const DWORD codes[] = {0xE06D7363, 0x20474343, 0x40010006, 0x406D1388,
-                           static_cast<DWORD>(EXCEPTION_BREAKPOINT)};
-    for (DWORD c : codes)
-        EXPECT_FALSE(IsHardFault(c)) << std::hex << c;
 }
 
 struct Nested {
@@ -323,20 +321,59 @@ TEST(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
     EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), nested.innerCode);
 }
 
-TEST(DllActions, FaultingRegisterExportIsAFailedAction) {
-    DllFolder folder("dllfault");
-    ASSERT_TRUE(CopyProgram("faultreg.dll", folder.dir + "faultreg.dll"));
-    CDllRegisterAction action;
-    action.dllPath = "%WorkPath%\\faultreg.dll";
-    EXPECT_EQ(0, action.Install(folder.workDir));
-    // The export was reached before it faulted, and its DLL stays loaded.
-    EXPECT_EQ(1u, ReadRegMarks(folder.dir).size());
-    EXPECT_NE(nullptr, GetModuleHandleA((folder.dir + "faultreg.dll").c_str()));
+// Every case of guardcases.dll through the launcher's own registration
+// call, twice over on the same thread: an exception that leaves the export
+// is a failed action with its code, whatever the code; one the DLL handles
+// itself is no business of the guard's, and the registration counts as
+// done. The second round shows the thread whole after each case, the
+// overflow's guard page put back included.
+TEST(DllActions, GuardedRegistrationTableOfCases) {
+    struct Case {
+        const char* name;
+        int status;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"ok", APPLY_DONE, 0},
+        {"probe", APPLY_DONE, 0},
+        {"catch", APPLY_DONE, 0},
+        {"msvc", APPLY_FAILED, 0xE06D7363},
+#if defined(__x86_64__)
+        // An i686 MinGW throw raises no system exception (see FaultGuard.h).
+        {"gcc", APPLY_FAILED, 0x20474343},
+#endif
+        {"raise", APPLY_FAILED, 0xE0474441},
+        {"av", APPLY_FAILED, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
+        {"div", APPLY_FAILED, static_cast<DWORD>(EXCEPTION_INT_DIVIDE_BY_ZERO)},
+        {"overflow", APPLY_FAILED, static_cast<DWORD>(EXCEPTION_STACK_OVERFLOW)},
+    };
+    for (int round = 1; round <= 2; ++round) {
+        const std::string dir = ScratchDir(("dllguard" + std::to_string(round)).c_str());
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            const std::string dll = dir + "guard_" + c.name + ".dll";
+            ASSERT_TRUE(CopyProgram("guardcases.dll", dll));
+            DWORD error = 1;
+            EXPECT_EQ(c.status, RegisterLibrary(dll, error));
+            EXPECT_EQ(c.code, error) << std::hex << error;
 
-    // The next record on the same thread registers as usual.
-    action.dllPath = "%WorkPath%\\regmark.dll";
-    EXPECT_EQ(1, action.Install(folder.workDir));
-    EXPECT_EQ(2u, ReadRegMarks(folder.dir).size());
+            // The export was entered, and went on to its end exactly when
+            // the registration counts as done.
+            std::vector<std::string> marks;
+            for (const RegMark& mark : ReadRegMarks(dir))
+                if (mark.what.compare(0, strlen(c.name), c.name) == 0)
+                    marks.push_back(mark.what);
+            std::vector<std::string> expected = {c.name};
+            if (c.status == APPLY_DONE)
+                expected.push_back(std::string(c.name) + " done");
+            EXPECT_EQ(expected, marks);
+            if (c.status == APPLY_FAILED) {
+                // What the abandoned call left behind may still run its
+                // code: the library stays loaded.
+                EXPECT_NE(nullptr, GetModuleHandleA(dll.c_str()));
+            }
+        }
+    }
 }
 
 }  // namespace
