@@ -105,7 +105,9 @@ bool EndsWithDate(const std::string& name) {
 // rest as it ends.
 class CLogPrinter : public CThreadTA {
 public:
-    explicit CLogPrinter(CLogger* logger) : logger_(logger) {}
+    // Its only waits are its queue and its writes, which a stop cancels:
+    // it is never terminated.
+    explicit CLogPrinter(CLogger* logger) : logger_(logger) { SetNeverTerminate(); }
 
 protected:
     void OnIdle() override { logger_->PrintPendingLines(); }
@@ -189,8 +191,8 @@ CLogger::~CLogger() {
         fileOutputEnabled_ = 0;
     }
     StopThread(false, INFINITE);
-    // A standard output nobody reads costs the time-out, then the printer
-    // is terminated.
+    // A standard output nobody reads costs the time-out; then the stop
+    // cancels the printer's blocked write and it ends by itself.
     printer_->StopThread(false, kExitWaitMs);
 }
 

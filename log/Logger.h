@@ -10,7 +10,10 @@
 // - the printer: about every 20 ms, or as soon as half of kPrintCap waits,
 //   it prints the waiting lines in one write to whatever the standard output
 //   is then. A line that would take the waiting bytes past kPrintCap (nobody
-//   reads the output) is not printed; the file still gets it.
+//   reads the output) is not printed; the file still gets it. The printer
+//   is never terminated: its only waits are its queue and that write, and
+//   a stop past its time-out cancels the write until the printer has ended
+//   (CThreadTA::SetNeverTerminate).
 // It is also the process's crash handler (CExceptionCatch).
 // The logger is never destroyed while the process runs. When the process
 // returns from main, both workers get up to kExitWaitMs to catch up.
@@ -76,6 +79,9 @@ public:
     // standard output; ends the process (EXCEPTION_EXECUTE_HANDLER).
     LONG HandleException(EXCEPTION_POINTERS* pointers) override;
 
+    // The printer's thread id; 0 while it does not run.
+    DWORD GetPrinterThreadId() const { return printer_->GetThreadId(); }
+
     // Every line, whatever its level, is also given to capture; null stops.
     void SetCapture(LogCapture capture, void* context);
 
@@ -119,10 +125,33 @@ private:
     CritSec logLock_;  // queued lines, the line buffer and the formatting
     StringList writerBatch_;
 
-    // Line counts for WaitForWriter; the first two under the log lock.
+    // Six line counters let a waiter tell when the lines queued before it
+    // asked have reached their sink. Each counts from 0 at construction and
+    // wraps at 2^32; "a <= b" below means (LONG)(b - a) >= 0, which holds
+    // while fewer than 2^31 lines lie between them, and is how the waits
+    // compare them.
+    // File lines:
+    //   queuedCount_   lines appended to pendingLines_.        log lock
+    //   takenCount_    queuedCount_ when pendingLines_ was      log lock
+    //                  last emptied (by the writer or by
+    //                  TakePendingLines)
+    //   batchEnd_      takenCount_ when the writer took its     log lock
+    //                  latest batch
+    //   writtenCount_  batchEnd_ once the writer has handled    atomic; the
+    //                  that batch (written, or lost to a file   writer alone
+    //                  that would not open)                     stores it
+    //   writtenCount_ <= batchEnd_ <= takenCount_ <= queuedCount_, and
+    //   queuedCount_ - takenCount_ == pendingLines_.size(). The writer is
+    //   idle exactly when writtenCount_ == batchEnd_.
+    // Standard output:
+    //   printQueued_   lines appended to printQueue_.           log lock
+    //   printedCount_  printQueued_ when the printer took its   atomic; the
+    //                  latest batch, once that batch is         printer alone
+    //                  printed (or lost to a failed write)      stores it
+    //   printedCount_ <= printQueued_.
     DWORD queuedCount_;
     DWORD takenCount_;
-    DWORD batchEnd_;  // takenCount_ when the writer took its batch
+    DWORD batchEnd_;
     std::atomic<DWORD> writtenCount_;
     // Thread inside LogV holding the log lock, so the crash handler can see
     // a fault that abandoned a line half made.
@@ -135,9 +164,9 @@ private:
     // batch outside the lock.
     std::string printQueue_;
     std::string printBatch_;
-    DWORD printQueued_;  // lines appended to printQueue_, under the log lock
+    DWORD printQueued_;  // see the counters above
     bool printWoken_;    // a wake-up is posted for printQueue_, under the log lock
-    std::atomic<DWORD> printedCount_;  // printQueued_ as of the last batch, once printed
+    std::atomic<DWORD> printedCount_;
     bool printing_;  // the printer runs; set once, before the first line
     std::unique_ptr<CThreadTA> printer_;
 };

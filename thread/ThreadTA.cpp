@@ -11,8 +11,9 @@ const DWORD kDefaultWaitMs = 20;
 const DWORD kQueueWarning = 512;
 const DWORD kStartPollMs = 10;
 const DWORD kStopPollMs = 1;
-// Long enough to hold any system-call stub's instructions.
-const DWORD_PTR kStubBytes = 32;
+// How often the grace period cancels the worker's blocking I/O and looks
+// whether it has ended or parked.
+const DWORD kGraceSliceMs = 10;
 
 // The thread-local slot that names the CThreadTA a worker thread runs.
 DWORD WorkerSlot() {
@@ -33,106 +34,14 @@ CThreadTA* CurrentWorker() {
     return worker;
 }
 
-// A range of code addresses.
-struct CodeRange {
-    DWORD_PTR begin;
-    DWORD_PTR end;
-    bool Holds(DWORD_PTR address) const { return address >= begin && address < end; }
-};
-
-// This program's own image: the code of every CThreadTA and of the run-time
-// pieces linked into it.
-CodeRange OwnImage() {
-    CodeRange range = {0, 0};
-    HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                                GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(&OwnImage), &module))
-        return range;
-    const BYTE* base = reinterpret_cast<const BYTE*>(module);
-    const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const IMAGE_NT_HEADERS* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    range.begin = reinterpret_cast<DWORD_PTR>(base);
-    range.end = range.begin + nt->OptionalHeader.SizeOfImage;
-    return range;
-}
-
-// The stub of a system call exported by module; empty when there is none.
-CodeRange SystemCall(HMODULE module, const char* name) {
-    CodeRange range = {0, 0};
-    if (FARPROC stub = module ? GetProcAddress(module, name) : nullptr) {
-        range.begin = reinterpret_cast<DWORD_PTR>(stub);
-        range.end = range.begin + kStubBytes;
-    }
-    return range;
-}
-
-// System calls that wait for a kernel object, a timer, I/O or a window
-// message: a worker blocked in one waits for something of its own, not
-// inside the heap nor in a lock's bookkeeping. (Critical sections may wait
-// through NtWaitForAlertByThreadId, which is not among them.)
-struct WaitCall {
-    const char* module;
-    const char* name;
-};
-const WaitCall kWaitCalls[] = {
-    {"ntdll.dll", "NtWaitForSingleObject"},
-    {"ntdll.dll", "NtWaitForMultipleObjects"},
-    {"ntdll.dll", "NtSignalAndWaitForSingleObject"},
-    {"ntdll.dll", "NtDelayExecution"},
-    {"ntdll.dll", "NtRemoveIoCompletion"},
-    {"ntdll.dll", "NtReadFile"},
-    {"ntdll.dll", "NtWriteFile"},
-    {"win32u.dll", "NtUserGetMessage"},
-    {"win32u.dll", "NtUserMsgWaitForMultipleObjectsEx"},
-};
-const size_t kWaitCallCount = sizeof(kWaitCalls) / sizeof(kWaitCalls[0]);
-
-// What TerminateWorker looks a worker up against.
-struct KillPlaces {
-    CodeRange own;
-    CodeRange waits[kWaitCallCount];
-
-    bool InWait(DWORD_PTR address) const {
-        for (const CodeRange& wait : waits)
-            if (wait.Holds(address))
-                return true;
-        return false;
-    }
-};
-
-KillPlaces FindKillPlaces() {
-    KillPlaces places;
-    places.own = OwnImage();
-    for (size_t i = 0; i < kWaitCallCount; ++i)
-        places.waits[i] = SystemCall(GetModuleHandleA(kWaitCalls[i].module), kWaitCalls[i].name);
-    return places;
-}
-
-// Gathered once, on the first start: the look-ups take the loader lock,
-// which a worker to be terminated may be holding for good.
-const KillPlaces& KnownKillPlaces() {
-    static const KillPlaces places = FindKillPlaces();
-    return places;
-}
-
-// True where a suspended worker that holds and awaits no counted lock may
-// be terminated: in this program's code (then it is inside no system
-// function: not in the heap, not holding or awaiting a system lock), or
-// blocked in one of the waits above. Anywhere else in the system it may be
-// inside the heap or waiting for a lock, whose bookkeeping its death would
-// spoil.
-bool SafeToKill(const KillPlaces& places, const CONTEXT& context) {
-#ifdef _WIN64
-    return places.own.Holds(context.Rip) || places.InWait(context.Rip);
-#else
-    if (places.own.Holds(context.Eip) || places.InWait(context.Eip))
-        return true;
-    // A 32-bit system call may leave the user mode through code shared by
-    // all calls (XP's KiFastSystemCall, the 64-bit system's transition):
-    // the return address on the stack then names the call.
-    return places.InWait(*reinterpret_cast<const DWORD_PTR*>(context.Esp));
-#endif
+// CancelSynchronousIo, looked up once: a worker blocked in a synchronous
+// read or write (a pipe nobody reads) gets back to its own code with the
+// call failed. Null where the system lacks it.
+typedef BOOL(WINAPI* CancelIoFn)(HANDLE thread);
+CancelIoFn CancelBlockingIo() {
+    static const CancelIoFn fn = reinterpret_cast<CancelIoFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo")));
+    return fn;
 }
 
 // Runs f on the manager, if there is one, under the manager's singleton
@@ -192,7 +101,7 @@ bool CThreadTA::StartThread(DWORD flags) {
         GetThreadTAManager()->StartThread(0);
     }
 
-    KnownKillPlaces();
+    CancelBlockingIo();
     startFlags_ = flags;
     leaving_ = false;
     killAsked_ = false;
@@ -441,49 +350,53 @@ void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
 
     PostQuit();
     if (WaitForSingleObject(thread_.get(), timeoutMs) == WAIT_TIMEOUT)
-        TerminateWorker();
+        EndOverdueWorker();
     DiscardQueue();
     CloseThreadAndEvents();
     state_ = TS_STOPPED;
     CThreadTAManager::StopManagerIfIdle(this);
 }
 
-// Terminates the worker at a moment when it is suspended (so that it runs
-// no further: a terminated thread's handle may be signalled before the
-// thread has stopped running) and either parked (see ParkIfAsked) or found
-// holding and awaiting no counted lock, in this program's code or blocked
-// in a wait. Otherwise it is let go for a moment and looked at again, up to
-// kLastResortMs. While the worker is suspended this thread takes no lock
-// and allocates nothing: the worker may be holding the heap's lock or the
-// loader's.
-void CThreadTA::TerminateWorker() {
-    const KillPlaces& places = KnownKillPlaces();
+// The worker is asked to die; for kGraceMs it may still end by itself, its
+// blocking I/O cancelled each slice so that it can, or park (see
+// ParkIfAsked). A parked worker, and after kGraceMs any worker, is
+// terminated. It is suspended first and seen stopped (GetThreadContext
+// returns only then), since a terminated thread's handle may be signalled
+// before the thread has stopped running. While it is suspended this thread
+// takes no lock and allocates nothing: the worker may hold the heap's lock
+// or the loader's.
+void CThreadTA::EndOverdueWorker() {
     HANDLE thread = thread_.get();
+    const CancelIoFn cancel = CancelBlockingIo();
+    if (neverTerminate_ && cancel) {
+        do
+            cancel(thread);
+        while (WaitForSingleObject(thread, kGraceSliceMs) == WAIT_TIMEOUT);
+        return;
+    }
     killAsked_ = true;
     const DWORD start = GetTickCount();
-    for (;;) {
-        const bool suspended = SuspendThread(thread) != static_cast<DWORD>(-1);
+    while (!parked_ && !leaving_ && GetTickCount() - start < kGraceMs) {
+        if (cancel)
+            cancel(thread);
+        if (WaitForSingleObject(thread, kGraceSliceMs) == WAIT_OBJECT_0)
+            return;
+    }
+    const bool suspended = SuspendThread(thread) != static_cast<DWORD>(-1);
+    if (suspended) {
         CONTEXT context = {};
         context.ContextFlags = CONTEXT_CONTROL;
-        // Returns once the thread has really stopped.
-        const bool seen = suspended && GetThreadContext(thread, &context);
-        if (leaving_) {
-            // Past Run, maybe in the system's thread-exit code under the
-            // loader lock: it ends by itself.
-            if (suspended)
-                ResumeThread(thread);
-            WaitForSingleObject(thread, INFINITE);
-            return;
-        }
-        const bool safe = seen && (parked_ || (heldLocks_ == 0 && SafeToKill(places, context)));
-        if (!suspended || safe || GetTickCount() - start >= kLastResortMs) {
-            TerminateThread(thread, 0xFFFFFFFF);
-            WaitForSingleObject(thread, INFINITE);
-            return;
-        }
-        ResumeThread(thread);
-        Sleep(kStopPollMs);
+        GetThreadContext(thread, &context);
     }
+    if (leaving_) {
+        // Past Run, maybe in the system's thread-exit code under the loader
+        // lock: it ends by itself.
+        if (suspended)
+            ResumeThread(thread);
+    } else {
+        TerminateThread(thread, 0xFFFFFFFF);
+    }
+    WaitForSingleObject(thread, INFINITE);
 }
 
 void CThreadTA::ParkIfAsked() {
@@ -495,8 +408,7 @@ void CThreadTA::ParkIfAsked() {
 }
 
 CountedLock::CountedLock(CritSec& lock) : lock_(lock), worker_(CurrentWorker()) {
-    // Only the worker writes its count; a stop reads it while the worker
-    // is suspended.
+    // Only the worker reads and writes its own count.
     if (worker_) {
         const LONG held = worker_->heldLocks_.load(std::memory_order_relaxed);
         if (held == 0)

@@ -1,12 +1,27 @@
 // CThreadTA: an object that owns one worker thread fed by a queue of small
 // command records. Any thread may post; the worker takes the queued commands
 // in order, hands each to OnCommand, then runs OnIdle and waits again.
+//
+// Stopping. StopThread asks first: CMD_QUIT goes to the front of the queue
+// and the state says the worker is stopping, which a long command polls with
+// StopRequested() to return early. It waits up to the caller's time-out for
+// the worker to end. A worker still running then is asked to die, and for
+// kGraceMs more it may still end by itself: a synchronous read or write it
+// is blocked in is cancelled (CancelSynchronousIo), so that it gets back to
+// its own code and can see the stop; and it parks at its next lock taken
+// with CountedLock (every lock of the thread and log code) at a moment it
+// holds none of them, and is terminated there. A worker that does neither
+// within kGraceMs is terminated wherever it stands: the last resort. That
+// kill leaves behind whatever the worker held at that moment, and another
+// thread that later needs it waits for ever: the heap's lock, the loader
+// lock, the C run-time's stream and static-initialisation locks, locks of
+// the owner's own code, and memory and handles. A parked worker holds none
+// of the thread and log code's locks, but may hold locks of code that
+// called into the logging from outside it. A worker set to be never
+// terminated (SetNeverTerminate) is neither parked nor killed: its stop
+// cancels its blocking I/O until it has ended.
 // Any number of threads may stop the worker at once: one of them does the
-// stop, the others return once it is done. A worker that outlives the stop's
-// time-out is terminated at a moment when it neither holds nor waits for a
-// lock taken with CountedLock (every lock of the thread and log code) and is
-// in this program's code or blocked in a wait, not inside the heap or a
-// system lock; so the dead thread leaves none of those locks held.
+// stop, the others return once it is done.
 // Owners call StopThread before destroying the object: the destructor does
 // not stop the thread. It drops the queued commands without OnDiscardCommand,
 // and the handle owners among its members close the thread handle and both
@@ -80,18 +95,22 @@ public:
     bool StartThread(DWORD flags);
     // Ends the worker: after the command in hand when immediate, else after
     // the commands posted to the front before the stop; the commands left
-    // are discarded. A worker still running after timeoutMs is terminated
-    // (without OnThreadExit) once it is found at a moment safe for that (see
-    // the top of this file), and after kLastResortMs more in any case. Does
-    // nothing unless the worker runs. While another thread's stop is under
-    // way, waits until that stop is done (however long it takes), so on
-    // return the thread has ended.
+    // are discarded. A worker still running after timeoutMs gets kGraceMs
+    // more and is then terminated, without OnThreadExit (see the top of this
+    // file). Does nothing unless the worker runs. While another thread's
+    // stop is under way, waits until that stop is done (however long it
+    // takes), so on return the thread has ended.
     // Not for the worker itself, nor under a lock of the order at
     // queueLock_.
     void StopThread(bool immediate, DWORD timeoutMs);
-    // How long a worker past its time-out may stay inside a counted lock or
-    // the system's code before it is terminated there all the same.
-    static const DWORD kLastResortMs = 2000;
+    // How long a worker past its stop's time-out is given to end by itself
+    // or to park before it is terminated wherever it stands.
+    static const DWORD kGraceMs = 2000;
+    // True once a stop has begun: a long command polls it and returns.
+    bool StopRequested() const {
+        const int state = state_;
+        return state == TS_STOPPING || state == TS_STOPPING_NOW;
+    }
     // Queues one command; false (and nothing queued) unless the worker is
     // initialising or running.
     bool PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWORD flags);
@@ -124,6 +143,11 @@ public:
 
 protected:
     void SetWaitTimeout(DWORD ms) { waitTimeout_ = ms; }
+    // For a worker whose only waits are its own queue and synchronous I/O
+    // that CancelSynchronousIo ends (a write to a pipe): a stop past its
+    // time-out then goes on cancelling that I/O until the worker has ended,
+    // and never parks or terminates it. Set before StartThread.
+    void SetNeverTerminate() { neverTerminate_ = true; }
 
 private:
     friend class CountedLock;
@@ -140,7 +164,8 @@ private:
     void DiscardQueue();
     void ClearCurrentCommand();
     void CloseThreadAndEvents();
-    void TerminateWorker();
+    // Past the stop's time-out: the grace period, then the last resort.
+    void EndOverdueWorker();
     // On the worker, outside every counted lock: once a stop has asked for
     // its termination, it waits there for good, at a place safe to kill.
     void ParkIfAsked();
@@ -165,21 +190,22 @@ private:
     //   4. a queue lock (never two)
     //   5. the logger's log lock
     CritSec queueLock_;
-    // Written by the worker only. The counted locks it holds or waits for.
+    // The counted locks the worker holds or waits for; the worker's own.
     std::atomic<LONG> heldLocks_;
     // Set once Run is done: the thread ends through the system's exit code.
     std::atomic<bool> leaving_;
-    std::atomic<bool> killAsked_;  // by a stop about to terminate the worker
+    std::atomic<bool> killAsked_;  // by a stop past its time-out
     std::atomic<bool> parked_;     // by the worker, in ParkIfAsked
+    bool neverTerminate_ = false;
 };
 
 // A scoped lock that a worker counts: from before the calling thread waits
 // for the lock until after it has left it, the lock is in the thread's count
-// of held locks (when the thread is a CThreadTA worker), and StopThread
-// terminates a worker only while that count is 0. The thread and log code
-// take every lock this way; locks of other code are not counted. A worker
-// whose termination is due parks when its count drops to 0 or before it
-// rises from 0.
+// of held locks (when the thread is a CThreadTA worker). The thread and log
+// code take every lock this way; locks of other code are not counted. A
+// worker whose stop is past its time-out parks when its count drops to 0 or
+// before it rises from 0, and is terminated there (see the top of this
+// file).
 class CountedLock {
 public:
     explicit CountedLock(CritSec& lock);

@@ -356,6 +356,12 @@ TEST(LogConcurrency, UnreadStandardOutputHoldsUpNeitherTheFileNorTheProcess) {
     EXPECT_NE(texts.end(),
               std::find(texts.begin(), texts.end(), "Exception Code: C0000005 ACCESS_VIOLATION"));
     EXPECT_EQ("***********************************************************", texts.back());
+
+    // A logger destroyed while its printer is blocked on that pipe: the
+    // stop cancels the write, and the printer ends by itself.
+    UnreadRun destroyed = RunLogChildUnread("destroy 200");
+    ASSERT_TRUE(destroyed.run.finished);
+    EXPECT_EQ(0u, destroyed.run.exitCode);
 }
 
 }  // namespace

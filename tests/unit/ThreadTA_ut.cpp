@@ -206,9 +206,10 @@ TEST(ThreadTA, StopWithShortTimeoutTerminatesABusyWorker) {
 }
 
 TEST(ThreadTA, TerminatedWorkersLeaveNoLockHeld) {
-    // Each worker posts to itself, logs and allocates (or only allocates)
-    // without pause until it is terminated, at any point of that; every stop
-    // must return and this thread must go on allocating and logging.
+    // Each worker posts to itself, logs and allocates without pause until it
+    // parks at a lock of the logging and is terminated there (or only
+    // allocates, polling for the stop, and ends by itself); every stop must
+    // return and this thread must go on allocating and logging.
     const int kRounds = 50;
     const int kTimeoutMs = 20;
     std::string dir = testutil::ScratchDir("stop-kill");
@@ -233,6 +234,77 @@ TEST(ThreadTA, TerminatedWorkersLeaveNoLockHeld) {
             if (text.compare(0, 6, "round ") == 0)
                 rounds.push_back(text);
     EXPECT_EQ(expected, rounds);
+    testutil::RemoveTree(dir);
+}
+
+// The two run-time locks a stop used to leave held: a worker ended while
+// inside a function-local static's constructor, and one ended while blocked
+// in printf on a pipe nobody reads. Either way this process must go on.
+TEST(ThreadTA, StopInsideAStaticsConstructorLeavesTheStaticUsable) {
+    std::string dir = testutil::ScratchDir("stop-static");
+    ASSERT_TRUE(testutil::CopyProgram("thr_stop_child.exe", dir + "thr_stop_child.exe"));
+    thrtest::ChildRun run = thrtest::RunWithStdOut(
+        "\"" + dir + "thr_stop_child.exe\" static 20", dir + "stdout.txt", 20000);
+    EXPECT_TRUE(run.finished);
+    EXPECT_EQ(0u, run.exitCode);
+    testutil::RemoveTree(dir);
+}
+
+TEST(ThreadTA, StopInsideABlockedPrintfLeavesTheStreamUsable) {
+    std::string dir = testutil::ScratchDir("stop-printf");
+    ASSERT_TRUE(testutil::CopyProgram("thr_stop_child.exe", dir + "thr_stop_child.exe"));
+    const std::string eventName = "Local\\lorn_stop_printf_" + std::to_string(GetCurrentProcessId());
+    Handle stopped(CreateEventA(nullptr, TRUE, FALSE, eventName.c_str()));
+    ASSERT_TRUE(stopped.valid());
+
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 4096));
+    Handle reader(readEnd);
+    Handle writer(writeEnd);
+    SetHandleInformation(reader.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup = {};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = writer.get();
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    PROCESS_INFORMATION process = {};
+    std::string command = "\"" + dir + "thr_stop_child.exe\" printf 50 " + eventName;
+    ASSERT_TRUE(CreateProcessA(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &startup, &process));
+    Handle child(process.hProcess);
+    Handle childThread(process.hThread);
+    writer.reset();
+
+    // Nobody reads until the stop has returned; then everything is read
+    // until the child ends.
+    const bool stopReturned = WaitForSingleObject(stopped.get(), 20000) == WAIT_OBJECT_0;
+    std::string output;
+    bool ended = false;
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 20000) {
+        DWORD available = 0;
+        if (PeekNamedPipe(reader.get(), nullptr, 0, nullptr, &available, nullptr) && available) {
+            std::string chunk(available, '\0');
+            DWORD read = 0;
+            if (ReadFile(reader.get(), &chunk[0], available, &read, nullptr))
+                output.append(chunk, 0, read);
+            continue;
+        }
+        if (ended)
+            break;  // one last look at the pipe after the end
+        ended = WaitForSingleObject(child.get(), 10) == WAIT_OBJECT_0;
+    }
+    DWORD exitCode = STILL_ACTIVE;
+    GetExitCodeProcess(child.get(), &exitCode);
+    if (!ended)
+        TerminateProcess(child.get(), 1);
+    EXPECT_TRUE(stopReturned);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(0u, exitCode);
+    EXPECT_NE(std::string::npos, output.find("after the stop")) << output.size() << " bytes read";
     testutil::RemoveTree(dir);
 }
 
