@@ -95,6 +95,21 @@ TEST_F(LauncherImage, Pe32GuiForI386) {
     EXPECT_EQ(SUBSYSTEM_WINDOWS_GUI, image_.Subsystem());
 }
 
+// The guard around a DLL's registration pushes an exception registration
+// whose handler lies in this image. Windows calls it only when the image is
+// not marked as having no handlers and lists no safe-handler table that
+// would have to name it.
+TEST_F(LauncherImage, ItsOwnExceptionHandlersAreAccepted) {
+    const uint16_t kNoSeh = 0x0400;  // IMAGE_DLLCHARACTERISTICS_NO_SEH
+    EXPECT_EQ(0, image_.DllCharacteristics() & kNoSeh);
+    uint32_t table = 0, count = 0;
+    const PeResult result = image_.SafeHandlerTable(&table, &count);
+    if (result == PE_OK)
+        EXPECT_EQ(0u, table) << count << " safe handlers listed";
+    else
+        EXPECT_STREQ("PE_ABSENT", PeResultToString(result));
+}
+
 TEST_F(LauncherImage, DialogTemplate102) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;

@@ -17,6 +17,7 @@
 //   0x00  u16  magic (PE_MAGIC_PE32 or PE_MAGIC_PE32PLUS)
 //   0x1C  u32  image base (PE32)          0x18  u64  image base (PE32+)
 //   0x44  u16  subsystem
+//   0x46  u16  DLL characteristics
 //   0x5C  u32  data directory count       0x6C (PE32+)
 //   0x60  data directories, 8 bytes each  0x70 (PE32+): u32 rva, u32 size
 // Section table, behind the optional header, 40 bytes a section:
@@ -40,6 +41,10 @@
 // Resource data entry, 16 bytes:
 //   0x00  u32  rva of the data
 //   0x04  u32  size of the data
+// Load configuration directory of a PE32 image:
+//   0x00  u32  size of the structure
+//   0x40  u32  address of the safe exception handler table
+//   0x44  u32  number of safe exception handlers
 
 namespace {
 
@@ -125,6 +130,7 @@ bool PeImage::Parse(std::vector<uint8_t> bytes) {
         return false;
     }
     subsystem_ = Le16(optional + 0x44);
+    dllCharacteristics_ = Le16(optional + 0x46);
     const uint32_t directoryCount = Le32(optional + directoriesOffset - 4);
     if (directoryCount > (optionalSize - directoriesOffset) / 8u)
         return false;
@@ -192,6 +198,26 @@ bool PeImage::Directory(int index, uint32_t* rva, uint32_t* size) const {
     *rva = directories_[index].rva;
     *size = directories_[index].size;
     return *rva != 0 && *size != 0;
+}
+
+PeResult PeImage::SafeHandlerTable(uint32_t* address, uint32_t* count) const {
+    *address = 0;
+    *count = 0;
+    uint32_t rva = 0, size = 0;
+    if (!Directory(PE_DIR_LOAD_CONFIG, &rva, &size))
+        return PE_ABSENT;
+    const uint8_t* config = RvaAt(rva, 4);
+    if (config == nullptr)
+        return PE_CORRUPT;
+    const uint32_t structSize = Le32(config);
+    if (magic_ != PE_MAGIC_PE32 || structSize < 0x48)
+        return PE_ABSENT;
+    config = RvaAt(rva, 0x48);
+    if (config == nullptr)
+        return PE_CORRUPT;
+    *address = Le32(config + 0x40);
+    *count = Le32(config + 0x44);
+    return PE_OK;
 }
 
 PeResult PeImage::ReadName(uint32_t rva, std::string* name) const {

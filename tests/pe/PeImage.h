@@ -26,6 +26,7 @@ const uint16_t PE_MAGIC_PE32PLUS = 0x20B;
 // Data directory indexes.
 const int PE_DIR_IMPORT = 1;
 const int PE_DIR_RESOURCE = 2;
+const int PE_DIR_LOAD_CONFIG = 10;
 const int PE_DIR_DELAY_IMPORT = 13;
 
 struct PeSection {
@@ -46,6 +47,7 @@ public:
     uint16_t Machine() const { return machine_; }
     uint16_t Magic() const { return magic_; }
     uint16_t Subsystem() const { return subsystem_; }
+    uint16_t DllCharacteristics() const { return dllCharacteristics_; }
     const std::vector<PeSection>& Sections() const { return sections_; }
 
     // The file offset of the size bytes at rva; false unless one section
@@ -55,6 +57,12 @@ public:
     // The DLL names of PE_DIR_IMPORT or PE_DIR_DELAY_IMPORT, in file order.
     // PE_ABSENT when the image has no such directory.
     PeResult ImportNames(int directory, std::vector<std::string>* names) const;
+
+    // The safe exception handler table of a PE32 image's load configuration:
+    // its address and count. PE_ABSENT without a load configuration or one
+    // too short to hold the table's fields (then no table restricts the
+    // handlers).
+    PeResult SafeHandlerTable(uint32_t* address, uint32_t* count) const;
 
     // The bytes of a resource named by numeric type, id and language. They
     // point into the image and live as long as it does.
@@ -79,6 +87,7 @@ private:
     uint16_t machine_ = 0;
     uint16_t magic_ = 0;
     uint16_t subsystem_ = 0;
+    uint16_t dllCharacteristics_ = 0;
     uint64_t imageBase_ = 0;
     std::vector<DataDirectory> directories_;
     std::vector<PeSection> sections_;
