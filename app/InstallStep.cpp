@@ -1,11 +1,11 @@
 #include "app/InstallStep.h"
 
-#include <shlwapi.h>
-
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 const char* PresenceTestToString(int test) {
     switch (test) {
@@ -32,11 +32,10 @@ bool IsComponentInstalled(PresenceTest test, const std::string& path,
     switch (test) {
     case PRESENCE_REGREAD: {
         RegKey key;
-        return RegOpenKeyA(HKEY_LOCAL_MACHINE, path.c_str(), key.put()) == ERROR_SUCCESS;
+        return RegOpenKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), key.put()) == ERROR_SUCCESS;
     }
     case PRESENCE_FILEFIND:
-        return PathFileExistsA((windowsDir + path).c_str()) ||
-               PathFileExistsA(path.c_str());
+        return PathExists(windowsDir + path) || PathExists(path);
     default:
         return false;
     }
@@ -71,7 +70,7 @@ ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& modu
                             const std::string& windowsDir) {
     ComponentPlan plan;
     // A component whose installer is not shipped is never reported.
-    if (!PathFileExistsA((moduleDir + entry.exe).c_str())) {
+    if (!PathExists(moduleDir + entry.exe)) {
         plan.verdict = VERDICT_NO_INSTALLER;
         return plan;
     }
@@ -113,13 +112,13 @@ Fact MissingListFact(const std::string& listPath) {
 }
 
 void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts) {
-    const bool exists = PathFileExistsA(gamePath.c_str()) != FALSE;
+    const bool exists = PathExists(gamePath);
     AddFact(facts, "game", gamePath, exists ? " (exists)" : " (missing)");
     AddFact(facts, "game parameters", parameters);
 }
 
 HANDLE StartInstaller(const InstallerCommand& command) {
-    STARTUPINFOA startup;
+    STARTUPINFOW startup;
     ZeroMemory(&startup, sizeof(startup));
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESHOWWINDOW;
@@ -127,12 +126,21 @@ HANDLE StartInstaller(const InstallerCommand& command) {
     PROCESS_INFORMATION process;
     ZeroMemory(&process, sizeof(process));
 
-    // CreateProcessA may write into the command line.
-    std::vector<char> commandLine(command.commandLine.begin(), command.commandLine.end());
-    commandLine.push_back('\0');
-    if (!CreateProcessA(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
-                        NORMAL_PRIORITY_CLASS, nullptr, command.workDir.c_str(), &startup,
-                        &process))
+    // A process's current folder takes fewer than MAX_PATH characters, its
+    // command line at most 32,767 with the NUL.
+    std::wstring workDir;
+    if (!ShortPathW(command.workDir, workDir))
+        return nullptr;
+    std::wstring line = Wide(command.commandLine);
+    if (line.size() >= 32767) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
+    // CreateProcessW may write into the command line.
+    std::vector<wchar_t> commandLine(line.begin(), line.end());
+    commandLine.push_back(L'\0');
+    if (!CreateProcessW(nullptr, commandLine.data(), nullptr, nullptr, FALSE,
+                        NORMAL_PRIORITY_CLASS, nullptr, workDir.c_str(), &startup, &process))
         return nullptr;
     CloseHandle(process.hThread);
     return process.hProcess;

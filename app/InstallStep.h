@@ -1,6 +1,7 @@
 // Decisions of the prerequisite step, kept apart from the dialog so that
 // they can be tested on their own: which presence test a component uses,
 // which kind of installer it has, and the command line that starts it.
+// Texts are UTF-8.
 #pragma once
 
 #include <windows.h>
@@ -74,7 +75,10 @@ Fact MissingListFact(const std::string& listPath);
 void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts);
 
 // Starts the installer shown normally; returns the process handle (the
-// caller closes it) or null when it could not be started.
+// caller closes it) or null, with the last error, when it could not be
+// started. A working folder of MAX_PATH characters or more, or a command
+// line longer than a process's, is refused before the call
+// (ERROR_FILENAME_EXCED_RANGE).
 HANDLE StartInstaller(const InstallerCommand& command);
 
 // The progress pulse: returns the position to show and advances the counter,

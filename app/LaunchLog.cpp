@@ -1,6 +1,7 @@
 #include "app/LaunchLog.h"
 
 #include "base/ByteString.h"
+#include "base/WinText.h"
 #include "deploy/DeployAction.h"
 #include "fs/PathUtil.h"
 #include "log/Log.h"
@@ -12,6 +13,15 @@ DWORD g_startTick = 0;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
+}
+
+std::string CurrentDirectory() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return std::string();
+    std::wstring dir(size, L'\0');
+    const DWORD n = GetCurrentDirectoryW(size, &dir[0]);
+    return n > 0 && n < size ? Utf8(dir.data(), n) : std::string();
 }
 
 void Write(const std::string& line) {
@@ -82,13 +92,13 @@ std::string FactsLine(const std::string& heading, const FactList& facts) {
 std::string ErrorText(DWORD error) {
     std::string text = Format(error > 0xFFFF ? "error 0x%08lX" : "error %lu",
                               static_cast<unsigned long>(error));
-    char buffer[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, buffer, sizeof(buffer), nullptr);
-    while (n > 0 && (buffer[n - 1] == '\r' || buffer[n - 1] == '\n' || buffer[n - 1] == ' '))
+    wchar_t buffer[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, buffer, 512, nullptr);
+    while (n > 0 && (buffer[n - 1] == L'\r' || buffer[n - 1] == L'\n' || buffer[n - 1] == L' '))
         --n;
     if (n > 0)
-        text += ": " + std::string(buffer, n);
+        text += ": " + Utf8(buffer, n);
     return text;
 }
 
@@ -97,7 +107,7 @@ void StartLaunchLog(bool on) {
         return;
     g_on = true;
     g_startTick = GetTickCount();
-    Write(std::string("launch: ") + GetCommandLineA() + "; folder: " + GetModuleDir());
+    Write("launch: " + Utf8(GetCommandLineW()) + "; folder: " + GetModuleDir());
 }
 
 bool LaunchLogOn() {
@@ -139,21 +149,16 @@ void LogInstallerEnded(int number, HANDLE process, DWORD startTick) {
                      ms));
 }
 
-void LogGameStart(const std::string& gamePath, const std::string& parameters,
-                  HINSTANCE started, DWORD error) {
+void LogGameStart(const std::string& gamePath, const std::string& parameters, DWORD error) {
     if (!g_on)
         return;
     FactList facts;
     DescribeGame(gamePath, parameters, facts);
-    char cwd[MAX_PATH] = {};
-    GetCurrentDirectoryA(MAX_PATH, cwd);
-    AddFact(facts, "directory", cwd);
-    // Values up to 32 are the shell's error codes.
-    const INT_PTR code = reinterpret_cast<INT_PTR>(started);
-    if (code > 32)
+    AddFact(facts, "directory", CurrentDirectory());
+    if (error == 0)
         AddFact(facts, "result", "started");
     else
-        AddFact(facts, "result", "not started (" + ErrorText(error ? error : static_cast<DWORD>(code)) + ")");
+        AddFact(facts, "result", "not started (" + ErrorText(error) + ")");
     Write(FactsLine(std::string(), facts));
     Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
 }

@@ -3,7 +3,8 @@
 // logger, so an ordinary launch creates no logger, no thread and no file.
 // While it is on, each decision of the launch is one Info line in the
 // launcher's own daily log file, in the words of lorntool's plan. Writing
-// only queues the line for the logger's worker; a failure is silent.
+// only queues the line for the logger's worker; a failure is silent. Texts
+// are UTF-8; the log file keeps them as GBK.
 #pragma once
 
 #include <windows.h>
@@ -38,10 +39,9 @@ void LogComponent(int number, const std::string& key, const ComponentEntry& entr
 void LogInstallerNotStarted(int number, DWORD error);
 // The installer's exit code and how long it ran since startTick.
 void LogInstallerEnded(int number, HANDLE process, DWORD startTick);
-// The game's start (ShellExecuteA's result, and the last-error code read
-// right after it), then the time since StartLaunchLog.
-void LogGameStart(const std::string& gamePath, const std::string& parameters,
-                  HINSTANCE started, DWORD error);
+// The game's start (error 0 when the shell started it, else why not),
+// then the time since StartLaunchLog.
+void LogGameStart(const std::string& gamePath, const std::string& parameters, DWORD error);
 
 // The observer that logs each deployment record; null while the log is off.
 DeployObserver* LaunchLogObserver();

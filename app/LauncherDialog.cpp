@@ -1,13 +1,15 @@
 #include "app/LauncherDialog.h"
 
-#include <shellapi.h>
 
 #include "app/InstallStep.h"
 #include "app/LaunchLog.h"
 #include "app/Privilege.h"
 #include "base/ByteString.h"
+#include "base/ShellStart.h"
+#include "base/WinText.h"
 #include "config/ComponentConfig.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 #include "res/Texts.h"
 #include "res/resource.h"
 
@@ -19,7 +21,7 @@ int g_pulseCounter = 0;
 
 LauncherDialog::LauncherDialog()
     : Dialog(IDD_LAUNCHER_DIALOG, nullptr),
-      icon_(LoadIconA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDR_MAINFRAME))) {}
+      icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 LauncherDialog::~LauncherDialog() {}
 
@@ -35,7 +37,7 @@ bool LauncherDialog::OnInitDialog() {
     SetPrivilege(true, "SeDebugPrivilege");
 
     ComponentConfig* config = ComponentConfig::Instance();
-    StartLaunchLog(HasLogSwitch(GetCommandLineA()) || config->LogRequested());
+    StartLaunchLog(HasLogSwitch(Utf8(GetCommandLineW()).c_str()) || config->LogRequested());
     if (!config->Load()) {
         LogListMissing(ComponentConfig::ListPath());
         SetItemText(IDC_STATUS, texts::kListMissing);
@@ -79,7 +81,7 @@ void LauncherDialog::OnTimer(UINT_PTR id) {
 void LauncherDialog::OnPaint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd(), &ps);
-    SendMessageA(hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
+    SendMessageW(hwnd(), WM_ICONERASEBKGND, reinterpret_cast<WPARAM>(dc), 0);
     RECT client;
     GetClientRect(hwnd(), &client);
     int x = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
@@ -142,8 +144,8 @@ void LauncherDialog::StartGame() {
     std::string gamePath = moduleDir + exe;
 
     progress_.SetPos(PULSE_MAX);
-    HINSTANCE started =
-        ShellExecuteA(nullptr, "open", gamePath.c_str(), cmd.c_str(), nullptr, SW_SHOW);
-    LogGameStart(gamePath, cmd, started, GetLastError());
+    DWORD error = 0;
+    RunThroughShell(gamePath, cmd, SW_SHOW, error);
+    LogGameStart(gamePath, cmd, error);
     EndDialog(IDCANCEL);
 }

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 
 bool SetPrivilege(bool enable, const char* privilegeName) {
     Handle token;
@@ -10,7 +11,7 @@ bool SetPrivilege(bool enable, const char* privilegeName) {
         return false;
     TOKEN_PRIVILEGES privileges;
     ZeroMemory(&privileges, sizeof(privileges));
-    LookupPrivilegeValueA(nullptr, privilegeName, &privileges.Privileges[0].Luid);
+    LookupPrivilegeValueW(nullptr, Wide(privilegeName).c_str(), &privileges.Privileges[0].Luid);
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
     // AdjustTokenPrivileges succeeds with ERROR_NOT_ALL_ASSIGNED when the

@@ -25,12 +25,12 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-unsigned int ActiveCodePage() {
-    return GetACP();
+unsigned int TextCodePage() {
+    return CP_UTF8;
 }
 
 bool IsLeadByte(unsigned int cp, unsigned char b) {
-    return IsDBCSLeadByteEx(cp, b) != FALSE;
+    return cp != CP_UTF8 && IsDBCSLeadByteEx(cp, b) != FALSE;
 }
 
 // Length of the character starting at text[i]: 2 for a lead byte with a

@@ -1,7 +1,9 @@
-// Byte strings in the ANSI code page (GBK on the machines we serve).
-// std::string carries the bytes; these helpers supply what the launcher needs
-// on top of it: printf-style formatting, an ordered string list and
-// scanning that steps over double-byte characters.
+// The program's texts: UTF-8 in std::string (see Unicode.h). These helpers
+// supply what the launcher needs on top of it: printf-style formatting, an
+// ordered string list, and scanning that steps over the double-byte
+// characters of a DBCS code page when one is named (GBK bytes as a file
+// stores them); in UTF-8 no byte of a multi-byte character is ASCII, so a
+// scan for a backslash, a dot or a blank goes byte by byte.
 #pragma once
 
 #include <cinttypes>
@@ -29,25 +31,26 @@ std::string Format(const char* format, ...)
     ;
 std::string FormatV(const char* format, va_list args);
 
-// The code page used for character-wise scanning when none is given:
-// the process's ANSI code page.
-unsigned int ActiveCodePage();
+// The code page of the program's own texts, used for scanning when none is
+// given: UTF-8.
+unsigned int TextCodePage();
 
-// True when b starts a double-byte character in code page cp.
+// True when b starts a double-byte character in code page cp; never in
+// UTF-8.
 bool IsLeadByte(unsigned int cp, unsigned char b);
 
 // Character-wise searches: a trail byte never matches. Return the byte index
 // of the match or std::string::npos.
 size_t FindCharMb(const std::string& text, char c, size_t from = 0,
-                  unsigned int cp = ActiveCodePage());
+                  unsigned int cp = TextCodePage());
 size_t FindLastCharMb(const std::string& text, char c,
-                      unsigned int cp = ActiveCodePage());
+                      unsigned int cp = TextCodePage());
 
 // Case-insensitive comparison that folds single-byte ASCII letters only and
 // compares double-byte characters exactly. Returns true when equal.
 bool EqualsNoCaseMb(const std::string& a, const std::string& b,
-                    unsigned int cp = ActiveCodePage());
+                    unsigned int cp = TextCodePage());
 
 // Trims single-byte white space (space, \t \n \v \f \r) at the end, then at
 // the start, stepping character-wise so lead and trail bytes stay.
-void TrimWhiteSpaceMb(std::string& text, unsigned int cp = ActiveCodePage());
+void TrimWhiteSpaceMb(std::string& text, unsigned int cp = TextCodePage());

@@ -2,16 +2,18 @@
 
 #include <commctrl.h>
 
+#include "base/WinText.h"
+
 void ProgressCtrl::SetRange(int low, int high) {
-    SendMessageA(hwnd_, PBM_SETRANGE, 0, MAKELPARAM(low, high));
+    SendMessageW(hwnd_, PBM_SETRANGE, 0, MAKELPARAM(low, high));
 }
 
 void ProgressCtrl::SetPos(int pos) {
-    SendMessageA(hwnd_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
+    SendMessageW(hwnd_, PBM_SETPOS, static_cast<WPARAM>(pos), 0);
 }
 
 int ProgressCtrl::GetPos() const {
-    return static_cast<int>(SendMessageA(hwnd_, PBM_GETPOS, 0, 0));
+    return static_cast<int>(SendMessageW(hwnd_, PBM_GETPOS, 0, 0));
 }
 
 Dialog::Dialog(int templateId, HWND parent) : templateId_(templateId), parent_(parent) {}
@@ -19,7 +21,8 @@ Dialog::Dialog(int templateId, HWND parent) : templateId_(templateId), parent_(p
 Dialog::~Dialog() {}
 
 INT_PTR Dialog::DoModal() {
-    return DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(templateId_), parent_,
+    // A Unicode dialog, so its texts are shown as they are on any system.
+    return DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(templateId_), parent_,
                            &Dialog::DialogProc, reinterpret_cast<LPARAM>(this));
 }
 
@@ -32,7 +35,7 @@ HWND Dialog::GetItem(int id) const {
 }
 
 bool Dialog::SetItemText(int id, const std::string& text) {
-    return SetDlgItemTextA(hwnd_, id, text.c_str()) != FALSE;
+    return SetDlgItemTextW(hwnd_, id, Wide(text).c_str()) != FALSE;
 }
 
 bool Dialog::SetTimer(UINT_PTR id, UINT periodMs) {
@@ -44,7 +47,7 @@ bool Dialog::KillTimer(UINT_PTR id) {
 }
 
 void Dialog::SetIcon(HICON icon, bool big) {
-    SendMessageA(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
+    SendMessageW(hwnd_, WM_SETICON, big ? ICON_BIG : ICON_SMALL, reinterpret_cast<LPARAM>(icon));
 }
 
 bool Dialog::IsIconic() const {
@@ -74,11 +77,11 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     Dialog* self;
     if (msg == WM_INITDIALOG) {
         self = reinterpret_cast<Dialog*>(lParam);
-        SetWindowLongPtrA(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
+        SetWindowLongPtrW(hwnd, DWLP_USER, reinterpret_cast<LONG_PTR>(self));
         self->hwnd_ = hwnd;
         return self->OnInitDialog() ? TRUE : FALSE;
     }
-    self = reinterpret_cast<Dialog*>(GetWindowLongPtrA(hwnd, DWLP_USER));
+    self = reinterpret_cast<Dialog*>(GetWindowLongPtrW(hwnd, DWLP_USER));
     if (self == nullptr)
         return FALSE;
     INT_PTR result = FALSE;

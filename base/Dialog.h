@@ -33,6 +33,7 @@ public:
 
     HWND hwnd() const { return hwnd_; }
     HWND GetItem(int id) const;
+    // text is UTF-8.
     bool SetItemText(int id, const std::string& text);
     bool SetTimer(UINT_PTR id, UINT periodMs);
     bool KillTimer(UINT_PTR id);

@@ -23,7 +23,7 @@ typedef LONG(NTAPI* ContinueFn)(CONTEXT* context, BOOLEAN alert);
 // before the first guarded call, so the handler does nothing but its work.
 ContinueFn ContinueCall() {
     static const ContinueFn fn = reinterpret_cast<ContinueFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("ntdll.dll"), "NtContinue")));
+        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtContinue")));
     return fn;
 }
 

@@ -2,10 +2,12 @@
 
 #include <atomic>
 
+#include "base/WinText.h"
+
 namespace {
 
 typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD flags);
-typedef BOOL(WINAPI* SetDllDirectoryFn)(LPCSTR path);
+typedef BOOL(WINAPI* SetDllDirectoryFn)(LPCWSTR path);
 
 // The LOAD_LIBRARY_SEARCH_* flags need the system's support (Windows 8, or
 // Windows 7 with its loader update): it is there when kernel32 exports
@@ -14,29 +16,28 @@ bool HasSearchFlags() {
     static std::atomic<int> known(-1);
     int value = known.load();
     if (value < 0) {
-        HMODULE kernel = GetModuleHandleA("kernel32.dll");
+        HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
         value = kernel && GetProcAddress(kernel, "SetDefaultDllDirectories") ? 1 : 0;
         known = value;
     }
     return value == 1;
 }
 
-std::string SystemFolderPath(const char* name) {
-    char folder[MAX_PATH];
-    UINT length = GetSystemDirectoryA(folder, MAX_PATH);
+std::wstring SystemFolderPath(const char* name) {
+    wchar_t folder[MAX_PATH];
+    UINT length = GetSystemDirectoryW(folder, MAX_PATH);
     if (length == 0 || length >= MAX_PATH)
-        return std::string();
-    std::string path(folder, length);
-    // The system folder is plain ASCII on every install: a byte test is safe.
-    if (path[path.size() - 1] != '\\')
-        path += '\\';
-    return path + name;
+        return std::wstring();
+    std::wstring path(folder, length);
+    if (path[path.size() - 1] != L'\\')
+        path += L'\\';
+    return path + Wide(name);
 }
 
 }  // namespace
 
 bool RestrictDllSearch() {
-    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     if (!kernel)
         return false;
     SetDefaultDllDirectoriesFn setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
@@ -45,9 +46,9 @@ bool RestrictDllSearch() {
         return true;
     // Older systems: the current folder at least leaves the search.
     SetDllDirectoryFn setDirectory = reinterpret_cast<SetDllDirectoryFn>(
-        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryA")));
+        reinterpret_cast<void*>(GetProcAddress(kernel, "SetDllDirectoryW")));
     if (setDirectory)
-        setDirectory("");
+        setDirectory(L"");
     return false;
 }
 
@@ -55,17 +56,18 @@ HMODULE LoadSystemLibrary(const char* name) {
     if (HasSearchFlags()) {
         // A bare name, so the manifest's side-by-side assemblies apply; the
         // search itself is the system folder alone.
-        if (HMODULE module = LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+        if (HMODULE module = LoadLibraryExW(Wide(name).c_str(), nullptr,
+                                            LOAD_LIBRARY_SEARCH_SYSTEM32))
             return module;
     }
     return LoadSystemLibraryByPath(name);
 }
 
 HMODULE LoadSystemLibraryByPath(const char* name) {
-    const std::string path = SystemFolderPath(name);
+    const std::wstring path = SystemFolderPath(name);
     if (path.empty())
         return nullptr;
-    return LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    return LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
 }
 
 bool IsAbsolutePath(const std::string& path) {
@@ -83,11 +85,17 @@ HMODULE LoadLibraryByFullPath(const std::string& path) {
         SetLastError(ERROR_BAD_PATHNAME);
         return nullptr;
     }
+    // The loader takes no longer path.
+    const std::wstring wide = Wide(path);
+    if (wide.size() >= MAX_PATH) {
+        SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     // With the search flags, the process's restricted search would leave out
     // the DLL's own folder; ask for it explicitly. Without them, the altered
     // search order puts the DLL's folder in the program folder's place.
     const DWORD flags = HasSearchFlags()
                             ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
                             : LOAD_WITH_ALTERED_SEARCH_PATH;
-    return LoadLibraryExA(path.c_str(), nullptr, flags);
+    return LoadLibraryExW(wide.c_str(), nullptr, flags);
 }

@@ -21,9 +21,10 @@ HMODULE LoadSystemLibrary(const char* name);
 // A system DLL from the system folder by full path.
 HMODULE LoadSystemLibraryByPath(const char* name);
 
-// A package DLL by its absolute path: the DLLs it depends on are searched
-// in its own folder, then in the system folder. A path that is not absolute
-// (X:\... or \\server\...) is refused with ERROR_BAD_PATHNAME.
+// A package DLL by its absolute UTF-8 path: the DLLs it depends on are
+// searched in its own folder, then in the system folder. A path that is not
+// absolute (X:\... or \\server\...) is refused with ERROR_BAD_PATHNAME, one
+// of MAX_PATH characters or more with ERROR_FILENAME_EXCED_RANGE.
 HMODULE LoadLibraryByFullPath(const std::string& path);
 
 // X:\... or \\server\share\...; drive-relative and folder-relative paths

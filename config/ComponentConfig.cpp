@@ -1,11 +1,11 @@
 #include "config/ComponentConfig.h"
 
-#include <shlwapi.h>
-
 #include <cstdlib>
 
+#include "base/WinText.h"
 #include "config/IniFile.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ std::string ComponentConfig::ListPath() {
 bool ComponentConfig::Load() {
     Lock lock(lock_);
     std::string file = ListPath();
-    if (!PathFileExistsA(file.c_str()))
+    if (!PathExists(file))
         return false;
     StringList keys;
     ReadKeys(file, keys);
@@ -80,15 +80,17 @@ ComponentEntry ComponentConfig::GetComponent(const std::string& key) const {
 }
 
 ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const std::string& key) {
-    IniFile ini(listPath);
-    std::string section = ini.GetString(kModuleSection, key.c_str(), nullptr);
+    // One reading of the file for the six values; the section's name is
+    // looked up as the file stores it.
+    const IniDoc list = IniFile(listPath).Read();
+    const std::string section = list.Read(kModuleSection, GbkFromUtf8(key));
     ComponentEntry entry;
-    entry.section = section;
-    entry.path = ini.GetString(section.c_str(), "path", nullptr);
-    entry.type = ini.GetString(section.c_str(), "type", nullptr);
-    entry.exe = ini.GetString(section.c_str(), "exe", nullptr);
-    entry.parameter = ini.GetString(section.c_str(), "parameter", nullptr);
-    entry.chineseName = ini.GetString(kNameSection, section.c_str(), nullptr);
+    entry.section = Utf8FromGbk(section);
+    entry.path = Utf8FromGbk(list.Read(section, "path"));
+    entry.type = Utf8FromGbk(list.Read(section, "type"));
+    entry.exe = Utf8FromGbk(list.Read(section, "exe"));
+    entry.parameter = Utf8FromGbk(list.Read(section, "parameter"));
+    entry.chineseName = Utf8FromGbk(list.Read(kNameSection, section));
     return entry;
 }
 

@@ -1,5 +1,6 @@
 // The component list (lornRun.ini beside the executable) and the game start
-// file (Start.ini in the current directory).
+// file (Start.ini in the current directory), both GBK files; every text
+// here is UTF-8.
 //
 // lornRun.ini:
 //   [ModuleName]   one key per component, in the order they are examined;

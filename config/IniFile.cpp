@@ -2,35 +2,39 @@
 
 #include <windows.h>
 
-#include <vector>
+#include "base/Handles.h"
+#include "base/WinText.h"
+#include "fs/WinPath.h"
+
+IniDoc IniFile::Read() const {
+    // Shared with every writer, as the profile functions open it.
+    FileHandle file(CreateFileW(FilePathW(path_).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size = {};
+    if (!file || !GetFileSizeEx(file.get(), &size) || size.QuadPart > INI_FILE_MAX)
+        return IniDoc();
+    std::string bytes(static_cast<size_t>(size.QuadPart), '\0');
+    DWORD read = 0;
+    if (!bytes.empty() &&
+        !ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr))
+        return IniDoc();
+    bytes.resize(read);
+    return ParseIni(bytes);
+}
 
 std::string IniFile::GetString(const char* section, const char* key,
                                const char* defaultValue) const {
-    std::vector<char> buffer(INI_BUFFER_SIZE, '\0');
-    DWORD n = GetPrivateProfileStringA(section, key, defaultValue, buffer.data(),
-                                       INI_BUFFER_SIZE, path_.c_str());
-    if (n > 0) {
-        buffer[INI_BUFFER_SIZE - 1] = '\0';
-        return std::string(buffer.data());
-    }
+    const std::string value =
+        Read().Read(GbkFromUtf8(section ? section : ""), GbkFromUtf8(key ? key : ""));
+    if (!value.empty())
+        return Utf8FromGbk(value);
     return defaultValue ? std::string(defaultValue) : std::string();
 }
 
 void IniFile::GetKeys(const char* section, StringList& list) const {
-    // Zero-filled, and walked only up to the returned length: when the list
-    // is cut at the buffer's end the final second zero may be missing.
-    std::vector<char> buffer(INI_BUFFER_SIZE, '\0');
-    DWORD n = GetPrivateProfileStringA(section, nullptr, "", buffer.data(), INI_BUFFER_SIZE,
-                                       path_.c_str());
-    if (n == 0 || buffer[0] == '\0')
-        return;
-    size_t end = n < INI_BUFFER_SIZE ? n : INI_BUFFER_SIZE;
-    size_t pos = 0;
-    while (pos < end && buffer[pos] != '\0') {
-        size_t len = 0;
-        while (pos + len < end && buffer[pos + len] != '\0')
-            ++len;
-        list.push_back(std::string(buffer.data() + pos, len));
-        pos += len + 1;
-    }
+    std::vector<std::string> names;
+    Read().ReadKeys(GbkFromUtf8(section ? section : ""), names);
+    for (const std::string& name : names)
+        list.push_back(Utf8FromGbk(name));
 }

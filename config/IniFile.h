@@ -1,21 +1,29 @@
-// Reader of one settings file in the Windows profile (INI) format.
-// Holds only the path; every read goes to the file anew through the
-// system's profile-string functions, so their rules for case, blanks,
-// quotes, comments and duplicates apply.
+// Reader of one settings file in the Windows profile (INI) format, as the
+// launcher reads lornRun.ini and Start.ini: their GBK (code page 936) bytes
+// under the profile functions' rules (IniText.h), whatever the system's own
+// code page is. Names asked for and texts returned are UTF-8. Holds only the
+// path; every read goes to the file anew, which is never kept open.
 #pragma once
 
 #include <string>
 
 #include "base/ByteString.h"
+#include "config/IniText.h"
 
 class IniFile {
 public:
-    // Size of the read buffer: at most INI_BUFFER_SIZE - 1 bytes of a value.
-    static constexpr unsigned int INI_BUFFER_SIZE = 2048;
+    // At most INI_BUFFER_SIZE - 1 bytes of a value count (in the file's GBK).
+    static constexpr unsigned int INI_BUFFER_SIZE = INI_BUFFER_BYTES;
+    // A file larger than this reads as empty, as one that cannot be read.
+    static constexpr unsigned int INI_FILE_MAX = 16 * 1024 * 1024;
 
     explicit IniFile(const std::string& path) : path_(path) {}
 
     const std::string& path() const { return path_; }
+
+    // The file's contents as GBK texts; empty when it is missing, cannot be
+    // read or is larger than INI_FILE_MAX.
+    IniDoc Read() const;
 
     // One value. When nothing is read, the result is defaultValue, or the
     // empty string when defaultValue is null.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Unicode.h"
 #include "log/Log.h"
 
 namespace {
@@ -38,9 +39,9 @@ const ExceptionNameEntry kExceptionNames[] = {
 };
 
 // Shared by every lookup outside the table; see the header.
-char g_messageText[512];
+char g_messageText[3 * 512];
 
-const DWORD kModuleNameSize = 260;
+const DWORD kModuleNameSize = CRASH_MODULE_NAME_BYTES;
 
 const int kMaxUnwoundFrames = 256;
 
@@ -270,12 +271,14 @@ const char* GetExceptionName(DWORD code) {
             return entry.name;
     }
     g_messageText[0] = '\0';
-    if (!FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                        GetModuleHandleA("NTDLL.DLL"), code, 0, g_messageText,
-                        sizeof(g_messageText), nullptr))
-        g_messageText[0] = '\0';
+    wchar_t wide[512];
+    const DWORD units =
+        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       GetModuleHandleW(L"NTDLL.DLL"), code, 0, wide, 512, nullptr);
+    size_t n = Utf8FromUtf16Into(reinterpret_cast<const char16_t*>(wide), units, g_messageText,
+                                 sizeof(g_messageText) - 1);
+    g_messageText[n] = '\0';
     // System texts end in CR LF, which would split the report's line.
-    size_t n = strlen(g_messageText);
     while (n > 0 && (g_messageText[n - 1] == '\r' || g_messageText[n - 1] == '\n' ||
                      g_messageText[n - 1] == ' '))
         g_messageText[--n] = '\0';
@@ -289,8 +292,15 @@ bool GetLogicalAddress(const void* address, char* moduleName, DWORD nameSize, DW
         return false;
     // A null handle would name the executable, so it is never passed on.
     HMODULE module = static_cast<HMODULE>(region.AllocationBase);
-    if (!GetModuleFileNameA(module, moduleName, nameSize))
+    if (nameSize == 0)
         return false;
+    wchar_t wide[MAX_PATH];
+    const DWORD units = GetModuleFileNameW(module, wide, MAX_PATH);
+    if (units == 0)
+        return false;
+    const size_t bytes = Utf8FromUtf16Into(reinterpret_cast<const char16_t*>(wide), units,
+                                           moduleName, nameSize - 1);
+    moduleName[bytes] = '\0';
 
     const BYTE* base = reinterpret_cast<const BYTE*>(module);
     const IMAGE_DOS_HEADER* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);

@@ -47,10 +47,15 @@ struct RegisterLines {
 // when the system has no text for the code.
 const char* GetExceptionName(DWORD code);
 
-// Tells a code address as module file name, 1-based section number and
-// offset from the section's start. True when module and section were found.
-// The name is written as soon as the module is found; section and offset
-// only for a true result.
+// Room for a module's file name in UTF-8: MAX_PATH characters of up to three
+// bytes each.
+const DWORD CRASH_MODULE_NAME_BYTES = 3 * MAX_PATH + 1;
+
+// Tells a code address as module file name (UTF-8, cut at a character when
+// nameSize bytes cannot hold it), 1-based section number and offset from
+// the section's start. True when module and section were found. The name is
+// written as soon as the module is found; section and offset only for a
+// true result.
 bool GetLogicalAddress(const void* address, char* moduleName, DWORD nameSize, DWORD& section,
                        DWORD& offset);
 

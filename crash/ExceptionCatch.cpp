@@ -7,6 +7,7 @@
 #include "base/SystemLibrary.h"
 #include "crash/CrashReport.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 #include "io/FileStream.h"
 #include "log/Log.h"
 
@@ -82,7 +83,8 @@ void CExceptionCatch::SetDumpWriter(MiniDumpWriter writer) {
 }
 
 int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINTERS* pointers) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    const std::wstring widePath = FilePathW(path);
+    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
@@ -105,7 +107,7 @@ int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINT
     if (!writer) {
         DWORD error = GetLastError();
         CloseHandle(file);
-        DeleteFileA(path.c_str());
+        DeleteFileW(widePath.c_str());
         SetLastError(error);
         return 0;
     }
@@ -114,7 +116,7 @@ int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINT
         DWORD error = GetLastError();
         CloseHandle(file);
         // Whatever a failed writer left behind is no dump.
-        DeleteFileA(path.c_str());
+        DeleteFileW(widePath.c_str());
         SetLastError(error);
         return 0;
     }
@@ -151,7 +153,7 @@ void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
     LogMessage(LOG_EXCEPTION, "Exception Code: %08X %s", static_cast<unsigned>(record->ExceptionCode),
                GetExceptionName(record->ExceptionCode));
 
-    char module[260] = {};
+    char module[CRASH_MODULE_NAME_BYTES] = {};
     DWORD section = 0;
     DWORD offset = 0;
     GetLogicalAddress(record->ExceptionAddress, module, sizeof(module), section, offset);

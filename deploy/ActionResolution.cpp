@@ -1,20 +1,20 @@
 #include "deploy/ActionResolution.h"
 
-#include <shellapi.h>
-#include <shlwapi.h>
-
 #include <algorithm>
 #include <cstring>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "deploy/DeployAction.h"
 #include "deploy/DllActions.h"
 #include "deploy/FileActions.h"
 #include "deploy/PathMacros.h"
 #include "deploy/RegistryActions.h"
 #include "deploy/RegistryNames.h"
+#include "deploy/ScriptText.h"
 #include "deploy/ServiceActions.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 namespace {
 
@@ -58,20 +58,12 @@ std::string DirId(std::string dir) {
 
 bool KeyExists(uint32_t rootKey, const std::string& path) {
     RegKey key;
-    return RegOpenKeyExA(RootKeyFromRecord(rootKey), path.c_str(), 0, KEY_READ, key.put()) ==
-           ERROR_SUCCESS;
-}
-
-bool ServiceExists(const std::string& name) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_CONNECT));
-    if (!manager)
-        return false;
-    ScHandle service(OpenServiceA(manager.get(), name.c_str(), SERVICE_QUERY_STATUS));
-    return service.valid();
+    return RegOpenKeyExW(RootKeyFromRecord(rootKey), Wide(path).c_str(), 0, KEY_READ,
+                         key.put()) == ERROR_SUCCESS;
 }
 
 bool FileExists(const std::string& path) {
-    return PathFileExistsA(path.c_str()) != FALSE;
+    return PathExists(path);
 }
 
 // Expands a script path's folder macro as the mode asks. On failure out is
@@ -102,21 +94,18 @@ bool ExpandText(const std::string& text, const std::string& workDir, int mode,
 
 void ResolveRegKey(const CKeyRecord& r, int mode, EarlierEffects* earlier,
                    ActionResolution& out) {
+    const std::string keyPath = ScriptTextUtf8(r.keyPath);
     out.acts = true;
-    out.target = r.keyPath;
+    out.target = keyPath;
     if (mode & RESOLVE_FACTS) {
-        const bool had = KeyExists(r.rootKey, r.keyPath) ||
-                         (earlier && Has(earlier->keys, KeyId(r.rootKey, r.keyPath)));
-        Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + r.keyPath, ExistsTail(had));
+        const bool had = KeyExists(r.rootKey, keyPath) ||
+                         (earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath)));
+        Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + keyPath, ExistsTail(had));
     }
     if (earlier) {
-        const unsigned cp = ActiveCodePage();
-        for (size_t i = 0; i <= r.keyPath.size(); ++i) {
-            if (i == r.keyPath.size() || r.keyPath[i] == '\\')
-                Note(earlier->keys, KeyId(r.rootKey, r.keyPath.substr(0, i)));
-            else if (i + 1 < r.keyPath.size() &&
-                     IsLeadByte(cp, static_cast<unsigned char>(r.keyPath[i])))
-                ++i;
+        for (size_t i = 0; i <= keyPath.size(); ++i) {
+            if (i == keyPath.size() || keyPath[i] == '\\')
+                Note(earlier->keys, KeyId(r.rootKey, keyPath.substr(0, i)));
         }
     }
 }
@@ -135,32 +124,33 @@ std::string RawDataText(const CRegValueAction& r) {
 
 void ResolveRegValue(const CRegValueAction& r, const std::string& workDir, int mode,
                      EarlierEffects* earlier, ActionResolution& out) {
-    out.target = r.keyPath;
+    const std::string keyPath = ScriptTextUtf8(r.keyPath);
+    out.target = keyPath;
+    out.source = ScriptTextUtf8(r.valueName);
     bool expanded = true;
     if (IsRawValueType(r.valueType)) {
         if (mode & RESOLVE_FACTS)
             out.data = RawDataText(r);
     } else {
         // The text up to its first NUL, with folders filled in.
-        const char* bytes = reinterpret_cast<const char*>(r.valueData.data);
-        const std::string text(bytes ? bytes : "", bytes ? strnlen(bytes, r.valueData.length) : 0);
-        expanded = ExpandText(text, workDir, mode, out.data);
+        expanded = ExpandText(ValueDataUtf8(r.valueData), workDir, mode, out.data);
         out.unresolved = !expanded;
     }
     out.acts = expanded;
     if (!(mode & RESOLVE_FACTS))
         return;
-    const bool keyThere = KeyExists(r.rootKey, r.keyPath);
-    const bool keyMade = earlier && Has(earlier->keys, KeyId(r.rootKey, r.keyPath));
-    Add(out, "key", RootKeyToString(r.rootKey) + "\\" + r.keyPath,
+    const bool keyThere = KeyExists(r.rootKey, keyPath);
+    const bool keyMade = earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath));
+    Add(out, "key", RootKeyToString(r.rootKey) + "\\" + keyPath,
         keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
-    Add(out, "value", r.valueName + " " + RegTypeToString(r.valueType));
+    Add(out, "value", out.source + " " + RegTypeToString(r.valueType));
     Add(out, "data", out.data);
     Add(out, "writes", expanded && (keyThere || keyMade) ? "yes" : "no");
 }
 
-void ResolveFile(const std::string& path, const std::string& workDir, int mode,
+void ResolveFile(const ScriptText& scriptPath, const std::string& workDir, int mode,
                  EarlierEffects* earlier, ActionResolution& out) {
+    const std::string path = ScriptTextUtf8(scriptPath);
     if (IsBelowWorkDir(workDir, path)) {
         if (mode & RESOLVE_FACTS)
             Add(out, "file", path, " (inside the game folder: nothing is copied)");
@@ -189,18 +179,18 @@ void ResolveFile(const std::string& path, const std::string& workDir, int mode,
 
 void ResolveDirectory(const CDirectoryAction& r, int mode, EarlierEffects* earlier,
                       ActionResolution& out) {
-    out.acts = ExpandPath(r.path, mode, out.target);
+    out.acts = ExpandPath(ScriptTextUtf8(r.path), mode, out.target);
     out.unresolved = !out.acts;
     if (!(mode & RESOLVE_FACTS))
         return;
     Add(out, "creates directory", out.target,
-        out.acts ? ExistsTail(PathIsDirectoryA(out.target.c_str()) != FALSE) : nullptr);
+        out.acts ? ExistsTail(IsDirectoryPath(out.target)) : nullptr);
     if (!out.acts)
         return;
     const std::string parent = GetFileDir(out.target);
     std::string parentPath = parent;
     RemoveTrailingBackslash(parentPath);
-    const bool parentReady = PathIsDirectoryA(parentPath.c_str()) ||
+    const bool parentReady = IsDirectoryPath(parentPath) ||
                              (earlier && Has(earlier->dirs, DirId(parent)));
     if (!parentReady && parent != out.target)
         Add(out, "note", "its parent folder is missing and is not created");
@@ -213,12 +203,14 @@ void ResolveRegsvr(const CRegsvrCommandAction& r, const std::string& workDir, in
     std::string program, parameters, runProgram, runParameters;
     const bool facts = (mode & RESOLVE_FACTS) != 0;
     bool programOk = false;
-    if (r.program.find(kRegsvr) == std::string::npos &&
-        r.parameters.find(kRegsvr) == std::string::npos) {
+    const std::string programText = ScriptTextUtf8(r.program);
+    const std::string parametersText = ScriptTextUtf8(r.parameters);
+    if (programText.find(kRegsvr) == std::string::npos &&
+        parametersText.find(kRegsvr) == std::string::npos) {
         if (facts)
             Add(out, "runs", "nothing (no regsvr32 in program or parameters)");
-    } else if (!(programOk = ExpandText(r.program, workDir, mode, program)) ||
-               !ExpandText(r.parameters, workDir, mode, parameters)) {
+    } else if (!(programOk = ExpandText(programText, workDir, mode, program)) ||
+               !ExpandText(parametersText, workDir, mode, parameters)) {
         out.unresolved = true;
         if (facts)
             Add(out, "runs", "nothing (" + (programOk ? parameters : program) + ")");
@@ -239,26 +231,29 @@ void ResolveRegsvr(const CRegsvrCommandAction& r, const std::string& workDir, in
 void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
                     ActionResolution& out) {
     out.acts = true;
-    out.target = r.serviceName;
+    out.target = ScriptTextUtf8(r.serviceName);
+    // The program as written: no folder is filled in.
+    out.source = ScriptTextUtf8(r.binaryPath);
+    out.data = ScriptTextUtf8(r.dependencies);
     if (!(mode & RESOLVE_FACTS))
         return;
     const bool exists =
-        ServiceExists(r.serviceName) || (earlier && Has(earlier->services, Lower(r.serviceName)));
-    Add(out, "service", r.serviceName, exists ? " (exists: left as it is)" : " (missing: created)");
+        ServiceExists(out.target) || (earlier && Has(earlier->services, Lower(out.target)));
+    Add(out, "service", out.target, exists ? " (exists: left as it is)" : " (missing: created)");
     if (exists)
         return;
-    Add(out, "program", r.binaryPath);
+    Add(out, "program", out.source);
     Add(out, "service type",
         Format("%lu, start type: %lu", static_cast<unsigned long>(r.serviceType),
                static_cast<unsigned long>(r.startType)));
-    Add(out, "dependencies", r.dependencies);
+    Add(out, "dependencies", out.data);
     if (earlier)
-        Note(earlier->services, Lower(r.serviceName));
+        Note(earlier->services, Lower(out.target));
 }
 
 void ResolveDll(const CDllRegisterAction& r, const std::string& workDir, int mode,
                 ActionResolution& out) {
-    out.acts = ExpandText(r.dllPath, workDir, mode, out.target);
+    out.acts = ExpandText(ScriptTextUtf8(r.dllPath), workDir, mode, out.target);
     out.unresolved = !out.acts;
     if (mode & RESOLVE_FACTS) {
         Add(out, "registers library", out.target,
@@ -343,19 +338,19 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
     switch (action.typeId) {
     case ACTION_REG_KEY: {
         const auto& r = static_cast<const CKeyRecord&>(action);
-        if (!CreateRegKeyPath(RootKeyFromRecord(r.rootKey), r.keyPath))
+        if (!CreateRegKeyPath(RootKeyFromRecord(r.rootKey), resolved.target))
             return Failed(GetLastError(), error);
         return APPLY_DONE;
     }
     case ACTION_REG_VALUE: {
         const auto& r = static_cast<const CRegValueAction&>(action);
         const bool raw = IsRawValueType(r.valueType);
-        const BYTE* data = raw ? r.valueData.data
-                               : reinterpret_cast<const BYTE*>(resolved.data.c_str());
-        const DWORD size = raw ? static_cast<DWORD>(r.valueData.length)
-                               : static_cast<DWORD>(resolved.data.size() + 1);
-        const LONG written = WriteRegValue(RootKeyFromRecord(r.rootKey), r.keyPath, r.valueName,
-                                           r.reservedWord, r.valueType, data, size);
+        const std::string text = raw ? std::string() : TextValueBytes(r.valueType, resolved.data);
+        const BYTE* data = raw ? r.valueData.data : reinterpret_cast<const BYTE*>(text.data());
+        const DWORD size =
+            raw ? static_cast<DWORD>(r.valueData.length) : static_cast<DWORD>(text.size());
+        const LONG written = WriteRegValue(RootKeyFromRecord(r.rootKey), resolved.target,
+                                           resolved.source, r.reservedWord, r.valueType, data, size);
         if (written != ERROR_SUCCESS)
             return Failed(static_cast<DWORD>(written), error);
         return APPLY_DONE;
@@ -364,32 +359,26 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
     case ACTION_FILE_EX:
     case ACTION_FILE_EX_RAW:
         CreateFileFolder(resolved.target);
-        if (!CopyFileA(resolved.source.c_str(), resolved.target.c_str(), FALSE))
+        if (!CopyFileOver(resolved.source, resolved.target))
             return Failed(GetLastError(), error);
         return APPLY_DONE;
     case ACTION_DIRECTORY:
-        if (!CreateDirectoryA(resolved.target.c_str(), nullptr)) {
+        if (!MakeDirectory(resolved.target)) {
             const DWORD code = GetLastError();
             return code == ERROR_ALREADY_EXISTS ? APPLY_NOTHING : Failed(code, error);
         }
         return APPLY_DONE;
     case ACTION_REGSVR_COMMAND: {
         // Started through the shell and not waited for.
-        SetLastError(ERROR_SUCCESS);
-        const INT_PTR started = reinterpret_cast<INT_PTR>(
-            ShellExecuteA(nullptr, "open", resolved.target.c_str(), resolved.source.c_str(),
-                          nullptr, SW_SHOW));
-        // Values up to 32 are the shell's error codes.
-        if (started <= 32) {
-            const DWORD code = GetLastError();
-            return Failed(code ? code : static_cast<DWORD>(started), error);
-        }
+        DWORD code = 0;
+        if (!RunThroughShell(resolved.target, resolved.source, SW_SHOW, code))
+            return Failed(code, error);
         return APPLY_DONE;
     }
     case ACTION_SERVICE: {
         const auto& r = static_cast<const CServiceAction&>(action);
-        if (!InstallService(r.binaryPath, r.serviceName, r.serviceType, r.startType,
-                            r.dependencies))
+        if (!InstallService(resolved.source, resolved.target, r.serviceType, r.startType,
+                            resolved.data))
             return Failed(GetLastError(), error);
         return GetLastError() == ERROR_SERVICE_EXISTS ? APPLY_NOTHING : APPLY_DONE;
     }

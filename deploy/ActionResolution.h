@@ -1,8 +1,10 @@
 // What one deployment action would do, resolved in one place: the paths,
-// key, command or service it acts on once macros and the work directory are
-// filled in, and the labelled facts a plan or a launch log shows for it.
-// Install resolves and then applies; lorntool's plan only resolves; the
-// launch log resolves, applies and writes both.
+// key, command or service it acts on once its texts are decoded (UTF-8)
+// and macros and the work directory are filled in, and the labelled facts a
+// plan or a launch log shows for it. Install resolves and then applies;
+// lorntool's plan only resolves; the launch log resolves, applies and
+// writes both. Applying calls the effects of the action files; they never
+// call back here.
 #pragma once
 
 #include <windows.h>
@@ -12,11 +14,12 @@
 #include <vector>
 
 #include "base/ByteString.h"
+#include "deploy/ApplyStatus.h"
 
 class CDeployAction;
 
-// One labelled fact, "label: text": GBK as the script or the system gives
-// it, with ASCII words of the plan such as " (exists)".
+// One labelled fact, "label: text": UTF-8, with ASCII words of the plan
+// such as " (exists)".
 struct Fact {
     Fact(const char* l, std::string t) : label(l), text(std::move(t)) {}
     const char* label;  // a literal
@@ -38,8 +41,9 @@ struct ActionResolution {
     bool acts = false;       // applying calls the system
     bool unresolved = false; // a folder macro the machine cannot supply (or not yet, for a plan)
     std::string target;      // the path, key path, library, program or service acted on
-    std::string source;      // a file's package copy; the parameters of a command
-    std::string data;        // a string value's expanded text
+    std::string source;      // a file's package copy; the parameters of a command; a
+                             // value's name; a service's program
+    std::string data;        // a string value's expanded text; a service's dependencies
     FactList facts;
 };
 
@@ -56,14 +60,6 @@ struct EarlierEffects {
 void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
                    EarlierEffects* earlier, ActionResolution& out);
 
-enum ApplyStatus {
-    APPLY_DONE = 1,     // the system call succeeded
-    APPLY_NOTHING = 2,  // nothing to do, or a folder that cannot be supplied
-    APPLY_FAILED = 3,   // the system call failed; error holds why
-};
-
-// "applied" for APPLY_DONE, "skipped" for the other two.
-const char* ApplyStatusToString(int status);
 
 // Carries out a resolution made with RESOLVE_INSTALL. error is the Win32
 // error (an HRESULT or an exception code for a DLL's registration) of a

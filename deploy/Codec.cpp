@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "base/Unicode.h"
 #include "io/DataBuf.h"
 
 namespace {
@@ -224,7 +225,7 @@ int EncodeU32(const uint32_t* value, unsigned char* destination, int available) 
     return EncodeScalar(FieldRef(const_cast<uint32_t*>(value), 4), destination, available);
 }
 
-int DecodeText(std::string& text, const unsigned char* source, int available, int* fault) {
+int DecodeText(ScriptText& text, const unsigned char* source, int available, int* fault) {
     int total = 0;
     if (!ReadItemLength(source, available, &total, fault))
         return -1;
@@ -235,30 +236,55 @@ int DecodeText(std::string& text, const unsigned char* source, int available, in
         return total;
     const uint8_t kind = source[4];
     const unsigned char* content = source + 5;
-    if (kind == TEXT_KIND_ANSI)
+    if (kind == TEXT_KIND_ANSI) {
         text.assign(reinterpret_cast<const char*>(content), n);
-    else if (kind == TEXT_KIND_UTF16)
-        text = Utf16LeToAnsi(content, n / 2);  // an odd last byte is ignored
-    else
+    } else if (kind == TEXT_KIND_UTF16) {
+        std::u16string units(static_cast<size_t>(n / 2), u'\0');
+        for (size_t i = 0; i < units.size(); ++i)
+            units[i] = static_cast<char16_t>(content[2 * i] | (content[2 * i + 1] << 8));
+        text.assign(Utf8FromUtf16(units));
+    } else {
         return Fail(fault, DECODE_FAULT_TEXT_KIND);
+    }
+    text.kind = kind;
     return total;
 }
 
-int EncodeText(const std::string& text, unsigned char* destination, int available) {
-    if (text.size() > static_cast<size_t>(INT_MAX - 5))
+namespace {
+
+// The content bytes of a text in its kind.
+std::string StoredBytes(const ScriptText& text) {
+    if (text.kind != TEXT_KIND_UTF16)
+        return text;
+    const std::u16string units = Utf16FromUtf8(text);
+    std::string bytes;
+    bytes.reserve(units.size() * 2);
+    for (char16_t unit : units) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int EncodeText(const ScriptText& text, unsigned char* destination, int available) {
+    const std::string bytes = StoredBytes(text);
+    if (bytes.size() > static_cast<size_t>(INT_MAX - 5))
         return -1;
-    const int total = static_cast<int>(text.size()) + 5;
+    const int total = static_cast<int>(bytes.size()) + 5;
     if (total > available)
         return -1;
     WriteBe32(static_cast<uint32_t>(total), destination);
-    destination[4] = TEXT_KIND_ANSI;
-    if (!text.empty())
-        memcpy(destination + 5, text.data(), text.size());
+    destination[4] = text.kind == TEXT_KIND_UTF16 ? TEXT_KIND_UTF16 : TEXT_KIND_ANSI;
+    if (!bytes.empty())
+        memcpy(destination + 5, bytes.data(), bytes.size());
     return total;
 }
 
-int TextSize(const std::string& text) {
-    return static_cast<int>(text.size()) + 5;
+int TextSize(const ScriptText& text) {
+    const size_t size = text.kind == TEXT_KIND_UTF16 ? Utf16FromUtf8(text).size() * 2 : text.size();
+    return static_cast<int>(size) + 5;
 }
 
 int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available, int* fault) {
@@ -383,7 +409,7 @@ bool DecodeSectionField(FieldRef field, int sectionLength, int* consumed,
     return DecodeField(field, &DecodeScalar, false, sectionLength, consumed, source, available,
                        trace);
 }
-bool DecodeSectionField(std::string& text, int sectionLength, int* consumed,
+bool DecodeSectionField(ScriptText& text, int sectionLength, int* consumed,
                         const unsigned char* source, int available, DecodeTrace* trace) {
     return DecodeField(text, &DecodeText, true, sectionLength, consumed, source, available,
                        trace);
@@ -423,7 +449,7 @@ bool EncodeSectionField(uint32_t value, int* sectionLength, unsigned char* desti
                         int available) {
     return EncodeSectionField(FieldRef(value), sectionLength, destination, available);
 }
-bool EncodeSectionField(const std::string& text, int* sectionLength, unsigned char* destination,
+bool EncodeSectionField(const ScriptText& text, int* sectionLength, unsigned char* destination,
                         int available) {
     return EncodeField(text, &EncodeText, sectionLength, destination, available);
 }

@@ -30,8 +30,28 @@ class CDataBuf;
 struct DecodeTrace;
 
 enum TextKind {
-    TEXT_KIND_ANSI = 3,   // bytes of the ANSI code page, as they are
+    TEXT_KIND_ANSI = 3,   // GBK (code page 936) bytes, as they are
     TEXT_KIND_UTF16 = 4,  // UTF-16 code units, little-endian, never swapped
+};
+
+// A text as a script stores it. Kind 3 holds the stored GBK bytes; a text
+// of kind 4 holds its characters as UTF-8, so that none is lost (GBK lacks
+// many), and is written back as UTF-16. A text assigned from a plain string
+// is kind 3. Whoever acts on a text takes it as UTF-8 through
+// ScriptTextUtf8 (deploy/ScriptText.h).
+class ScriptText : public std::string {
+public:
+    ScriptText() = default;
+    ScriptText(const std::string& bytes) : std::string(bytes) {}
+    ScriptText(const char* bytes) : std::string(bytes) {}
+    ScriptText& operator=(const std::string& bytes) {
+        assign(bytes);
+        kind = TEXT_KIND_ANSI;
+        return *this;
+    }
+    ScriptText& operator=(const char* bytes) { return *this = std::string(bytes); }
+
+    uint8_t kind = TEXT_KIND_ANSI;
 };
 
 // Why a decode fails. Zero is never a fault.
@@ -125,12 +145,13 @@ int EncodeU8(const uint8_t* value, unsigned char* destination, int available);
 int EncodeU32(const uint32_t* value, unsigned char* destination, int available);
 
 // A total length below 5 leaves the text unchanged, and no kind byte is read
-// for it; below 0 fails.
-int DecodeText(std::string& text, const unsigned char* source, int available,
+// for it; below 0 fails. A kind-4 text's odd last byte is ignored.
+int DecodeText(ScriptText& text, const unsigned char* source, int available,
                int* fault = nullptr);
-// Always writes kind TEXT_KIND_ANSI.
-int EncodeText(const std::string& text, unsigned char* destination, int available);
-int TextSize(const std::string& text);
+// Writes the text in its own kind: kind 3 for every text but one decoded
+// from kind 4.
+int EncodeText(const ScriptText& text, unsigned char* destination, int available);
+int TextSize(const ScriptText& text);
 
 // A total length below 4 leaves the buffer unchanged; below 0 fails.
 int DecodeBuffer(CDataBuf& buffer, const unsigned char* source, int available,
@@ -155,7 +176,7 @@ bool BeginDecodeSection(int usedBefore, int* sectionLength, int* consumed,
 // failure.
 bool DecodeSectionField(FieldRef field, int sectionLength, int* consumed,
                         const unsigned char* source, int available, DecodeTrace* trace);
-bool DecodeSectionField(std::string& text, int sectionLength, int* consumed,
+bool DecodeSectionField(ScriptText& text, int sectionLength, int* consumed,
                         const unsigned char* source, int available, DecodeTrace* trace);
 bool DecodeSectionField(CDataBuf& buffer, int sectionLength, int* consumed,
                         const unsigned char* source, int available, DecodeTrace* trace);
@@ -172,7 +193,7 @@ bool EncodeSectionField(uint8_t value, int* sectionLength, unsigned char* destin
                         int available);
 bool EncodeSectionField(uint32_t value, int* sectionLength, unsigned char* destination,
                         int available);
-bool EncodeSectionField(const std::string& text, int* sectionLength, unsigned char* destination,
+bool EncodeSectionField(const ScriptText& text, int* sectionLength, unsigned char* destination,
                         int available);
 bool EncodeSectionField(const CDataBuf& buffer, int* sectionLength, unsigned char* destination,
                         int available);
@@ -181,6 +202,3 @@ bool EndEncodeSection(int sectionLength, unsigned char* destination);
 // a + b for two non-negative lengths, or -1 when the sum does not fit.
 int AddLengths(int a, int b);
 
-// Converts little-endian UTF-16 code units to the ANSI code page. Defined
-// apart from the codec (CodecText.cpp) because it needs the platform.
-std::string Utf16LeToAnsi(const unsigned char* units, int count);

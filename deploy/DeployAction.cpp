@@ -10,7 +10,7 @@ int FieldSize(uint8_t) {
 int FieldSize(uint32_t) {
     return 4;
 }
-int FieldSize(const std::string& text) {
+int FieldSize(const ScriptText& text) {
     return TextSize(text);
 }
 int FieldSize(const CDataBuf& buffer) {

@@ -85,7 +85,7 @@ public:
     int GetEncodedSize() const override;
 
     uint32_t rootKey = 0;  // value of a predefined root key handle
-    std::string keyPath;
+    ScriptText keyPath;
 
 protected:
     explicit CKeyRecord(uint8_t type) : CDeployAction(type) {}
@@ -98,7 +98,7 @@ public:
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
-    std::string path;
+    ScriptText path;
 
 protected:
     explicit CTextRecord(uint8_t type) : CDeployAction(type) {}
@@ -112,12 +112,12 @@ public:
     int GetEncodedSize() const override;
 
 protected:
-    CTwoTextRecord(uint8_t type, std::string& first, std::string& second)
+    CTwoTextRecord(uint8_t type, ScriptText& first, ScriptText& second)
         : CDeployAction(type), first_(first), second_(second) {}
 
 private:
-    std::string& first_;
-    std::string& second_;
+    ScriptText& first_;
+    ScriptText& second_;
 };
 
 // The record classes. File, shortcut and directory operations live in
@@ -146,8 +146,8 @@ public:
     int Uninstall(const std::string& workDir) override;
 
     uint32_t rootKey = 0;
-    std::string keyPath;
-    std::string valueName;
+    ScriptText keyPath;
+    ScriptText valueName;
     uint32_t reservedWord = 0;
     uint32_t valueType = 0;  // REG_ type
     CDataBuf valueData;
@@ -170,8 +170,8 @@ public:
     int Install(const std::string& workDir) override;
     int Uninstall(const std::string& workDir) override;
 
-    std::string auxText;  // not used
-    std::string path;
+    ScriptText auxText;  // not used
+    ScriptText path;
 
 protected:
     explicit CFileExAction(uint8_t type) : CTwoTextRecord(type, auxText, path) {}
@@ -197,8 +197,8 @@ public:
     int Install(const std::string& workDir) override;
     int Uninstall(const std::string& workDir) override;
 
-    std::string program;
-    std::string parameters;
+    ScriptText program;
+    ScriptText parameters;
 };
 
 class CServiceAction : public CDeployAction {
@@ -212,17 +212,17 @@ public:
 
     // The parameters of the service creation call, in its order.
     uint32_t managerWord = 0;
-    std::string serviceName;
-    std::string displayName;
+    ScriptText serviceName;
+    ScriptText displayName;
     uint32_t desiredAccess = 0;
     uint32_t serviceType = 0;
     uint32_t startType = 0;
     uint32_t errorControl = 0;
-    std::string binaryPath;
-    std::string loadOrderGroup;
-    std::string dependencies;  // names separated by NUL bytes
-    std::string serviceStartName;
-    std::string accountPassword;
+    ScriptText binaryPath;
+    ScriptText loadOrderGroup;
+    ScriptText dependencies;  // names separated by NUL bytes
+    ScriptText serviceStartName;
+    ScriptText accountPassword;
 };
 
 class CDllRegisterAction : public CTwoTextRecord {
@@ -231,6 +231,6 @@ public:
     int Install(const std::string& workDir) override;
     int Uninstall(const std::string& workDir) override;
 
-    std::string dllPath;
-    std::string auxText2;  // not used
+    ScriptText dllPath;
+    ScriptText auxText2;  // not used
 };

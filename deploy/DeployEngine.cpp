@@ -1,10 +1,9 @@
 #include "deploy/DeployEngine.h"
 
-#include <shlwapi.h>
-
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 #include "io/DataBuf.h"
 
 bool LoadScriptFile(CSerialList& list, const std::string& path) {
@@ -51,7 +50,7 @@ void CDeployEngine::Deploy(const std::string& workDir, DeployObserver* observer)
     const bool loaded = LoadScriptFile(actions_, script);
     if (observer) {
         const int state = loaded                                     ? SCRIPT_LOADED
-                          : PathFileExistsA(script.c_str()) != FALSE ? SCRIPT_INVALID
+                          : PathExists(script)                       ? SCRIPT_INVALID
                                                                      : SCRIPT_MISSING;
         observer->OnScript(script, state, static_cast<size_t>(records_));
     }

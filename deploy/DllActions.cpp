@@ -1,15 +1,11 @@
 #include "deploy/DllActions.h"
 
-#include <windows.h>
-#include <shellapi.h>
-
 #include "base/ByteString.h"
 #include "base/FaultGuard.h"
 #include "base/Handles.h"
 #include "base/SystemLibrary.h"
-#include "deploy/ActionResolution.h"
-#include "deploy/DeployAction.h"
-#include "deploy/PathMacros.h"
+#include "base/WinText.h"
+#include "deploy/ApplyStatus.h"
 
 namespace {
 
@@ -32,38 +28,17 @@ bool Contains(const std::string& text, const char* what) {
     return text.find(what) != std::string::npos;
 }
 
-// True when the shell started the program; it is not waited for.
-bool Run(const std::string& program, const std::string& parameters, int show) {
-    HINSTANCE started = ShellExecuteA(nullptr, "open", ResolveRegsvrProgram(program).c_str(),
-                                      parameters.c_str(), nullptr, show);
-    // Values up to 32 are the shell's error codes.
-    return reinterpret_cast<INT_PTR>(started) > 32;
-}
-
-// The record's texts with folders and the work directory filled in. False
-// when the record does not mention regsvr32 or a folder cannot be supplied.
-bool SelectCommand(const CRegsvrCommandAction& action, const std::string& workDir,
-                   std::string& program, std::string& parameters) {
-    if (!Contains(action.program, kRegsvr) && !Contains(action.parameters, kRegsvr))
-        return false;
-    program = ExpandActionText(action.program, workDir);
-    parameters = ExpandActionText(action.parameters, workDir);
-    return (program.empty() == action.program.empty()) &&
-           (parameters.empty() == action.parameters.empty());
-}
-
 }  // namespace
 
 std::string ResolveRegsvrProgram(const std::string& program) {
     if (!EqualsNoCaseMb(program, kRegsvr) && !EqualsNoCaseMb(program, "regsvr32.exe"))
         return program;
-    char system[MAX_PATH] = {};
-    UINT n = GetSystemDirectoryA(system, MAX_PATH);
+    wchar_t system[MAX_PATH] = {};
+    UINT n = GetSystemDirectoryW(system, MAX_PATH);
     if (n == 0 || n >= MAX_PATH)
         return program;
-    return std::string(system) + "\\regsvr32.exe";
+    return Utf8(system, n) + "\\regsvr32.exe";
 }
-
 std::string UnregisterParameters(const std::string& parameters) {
     if (Contains(parameters, kUnregisterSilent))
         return parameters;
@@ -107,21 +82,6 @@ bool SplitRegsvrCommand(const std::string& program, const std::string& parameter
     return true;
 }
 
-int CRegsvrCommandAction::Install(const std::string& workDir) {
-    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
-}
-
-int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
-    std::string p, a, runProgram, runParameters;
-    if (!SelectCommand(*this, workDir, p, a))
-        return 0;
-    if (Contains(p, kUnregisterSilent) || Contains(a, kUnregisterSilent))
-        return 0;  // already an unregistration
-    if (!SplitRegsvrCommand(p, a, runProgram, runParameters))
-        return 0;
-    return Run(runProgram, UnregisterParameters(runParameters), SW_SHOW) ? 1 : 0;
-}
-
 int RegisterLibrary(const std::string& path, DWORD& error) {
     error = 0;
     // By its absolute path only: a bare or relative name would be looked
@@ -137,7 +97,7 @@ int RegisterLibrary(const std::string& path, DWORD& error) {
         error = GetLastError();
         return APPLY_FAILED;
     }
-    // A DLL whose registration faults is a failed action, not the end of
+    // A registration that raises an exception is a failed action, not the end of
     // the launch: the deployment runs again on every start.
     RegisterCall call = {registerServer, E_FAIL};
     DWORD faultCode = 0;
@@ -153,15 +113,4 @@ int RegisterLibrary(const std::string& path, DWORD& error) {
         return APPLY_FAILED;
     }
     return APPLY_DONE;
-}
-
-int CDllRegisterAction::Install(const std::string& workDir) {
-    return InstallAction(*this, workDir) == APPLY_DONE ? 1 : 0;
-}
-
-int CDllRegisterAction::Uninstall(const std::string& workDir) {
-    std::string path = ExpandActionText(dllPath, workDir);
-    if (path.empty())
-        return 0;
-    return Run(kRegsvr, " /u \"" + path + "\"", SW_HIDE) ? 1 : 0;
 }

@@ -1,13 +1,13 @@
-// COM server registration by the deployment script: a regsvr32 command run
-// through the shell (type 10), or a DLL's own registration export called in
-// process (type 12). Started programs are not waited for: an action gives 1
-// when the shell started its program, or when the export returned success.
-// An export that faults (FaultGuard.h) gives 0 and its DLL stays loaded.
+// The effects of the COM registration records, on UTF-8 texts: a regsvr32
+// command run through the shell (type 10), or a DLL's own registration
+// export called in process (type 12). Started programs are not waited for.
 #pragma once
 
 #include <windows.h>
 
 #include <string>
+
+#include "base/ShellStart.h"
 
 // The registration program to run for a program text: a bare "regsvr32"
 // (or "regsvr32.exe") becomes the one in the system directory, so that a
@@ -28,6 +28,7 @@ bool SplitRegsvrCommand(const std::string& program, const std::string& parameter
                         std::string& runProgram, std::string& runParameters);
 
 // Loads the DLL at path (absolute) and calls its DllRegisterServer under the
-// fault guard: an ApplyStatus, with error the load's Win32 error, the
-// failing HRESULT or the exception code of a fault.
+// fault guard (FaultGuard.h): an ApplyStatus, with error the load's Win32
+// error, the failing HRESULT or the code of the exception that ended the
+// export. After an exception the DLL stays loaded.
 int RegisterLibrary(const std::string& path, DWORD& error);

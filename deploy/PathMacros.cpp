@@ -2,11 +2,10 @@
 
 #include <windows.h>
 #include <shlobj.h>
-#include <shlwapi.h>
 
-#include <cstring>
-
+#include "base/WinText.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 // Index of the first occurrence of what in text at a character boundary, or
 // npos.
@@ -44,17 +43,25 @@ static size_t ReplaceAllMb(std::string& text, const std::string& what, const std
     return count;
 }
 
-std::string GetSpecialFolder(int csidl) {
-    char buffer[MAX_PATH];
-    memset(buffer, 0, sizeof(buffer));
-    if (!SHGetSpecialFolderPathA(nullptr, buffer, csidl, TRUE))
+namespace {
+
+// The shell folder's path, created when create is set and it is missing;
+// empty when the shell cannot supply it.
+std::string ShellFolder(int csidl, bool create) {
+    wchar_t buffer[MAX_PATH] = {};
+    if (!SHGetSpecialFolderPathW(nullptr, buffer, csidl, create ? TRUE : FALSE))
         return std::string();
-    buffer[MAX_PATH - 1] = '\0';
-    std::string folder(buffer);
+    buffer[MAX_PATH - 1] = L'\0';
+    return Utf8(buffer);
+}
+
+}  // namespace
+
+std::string GetSpecialFolder(int csidl) {
+    std::string folder = ShellFolder(csidl, true);
     if (folder.empty())
         return folder;
-    // A trail byte of 0x5C at the end is part of a name, not a backslash.
-    if (FindLastCharMb(folder, '\\') != folder.size() - 1)
+    if (folder.back() != '\\')
         folder.push_back('\\');
     return folder;
 }
@@ -85,9 +92,8 @@ int ExpandPathMacrosAs(const std::string& text, bool create, std::string& out, u
     if (create || macro->folder == MACRO_FOLDER_WINDOWS) {
         folder = GetMacroFolder(macro->folder);
     } else {
-        char buffer[MAX_PATH] = {};
-        if (!SHGetSpecialFolderPathA(nullptr, buffer, macro->folder, FALSE) ||
-            !PathIsDirectoryA(buffer))
+        const std::string existing = ShellFolder(macro->folder, false);
+        if (existing.empty() || !IsDirectoryPath(existing))
             return MACRO_NOT_YET;
         folder = GetSpecialFolder(macro->folder);
     }

@@ -1,9 +1,9 @@
 // Folder macros in deployment script paths, the work-directory placeholder
 // and the mirror of a script path inside the package folder.
 //
-// All functions are stateless: every call asks the system again, nothing is
-// cached. Macro matching is exact (case-sensitive) and steps over double-byte
-// characters of the code page.
+// Texts are UTF-8. All functions are stateless: every call asks the system
+// again, nothing is cached. Macro matching is exact (case-sensitive) and
+// steps over double-byte characters when a DBCS code page is named.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +43,7 @@ std::string GetMacroFolder(int folder);
 // When the folder of the macro that occurs cannot be supplied the result is
 // empty, so callers never act on a path that silently became relative: an
 // empty result for a non-empty text means the action must be skipped.
-std::string ExpandPathMacros(const std::string& text, unsigned int cp = ActiveCodePage());
+std::string ExpandPathMacros(const std::string& text, unsigned int cp = TextCodePage());
 
 // How an expansion that may not create folders ended.
 enum MacroExpansion {
@@ -54,29 +54,29 @@ enum MacroExpansion {
 
 // The first macro of PATH_MACROS that occurs in text, as ExpandPathMacros
 // finds it; null when there is none.
-const PathMacro* FindFirstMacro(const std::string& text, unsigned int cp = ActiveCodePage());
+const PathMacro* FindFirstMacro(const std::string& text, unsigned int cp = TextCodePage());
 
 // ExpandPathMacros, the one way both the actions and a plan expand. With
 // create it is ExpandPathMacros itself; without, a missing shell folder is
 // reported as MACRO_NOT_YET and nothing is created. out is empty unless
 // MACRO_EXPANDED.
 int ExpandPathMacrosAs(const std::string& text, bool create, std::string& out,
-                       unsigned int cp = ActiveCodePage());
+                       unsigned int cp = TextCodePage());
 
 // Replaces every "%WorkPath%" in text by workDir (the work directory without
 // trailing backslash).
 std::string ReplaceWorkPath(const std::string& text, const std::string& workDir,
-                            unsigned int cp = ActiveCodePage());
+                            unsigned int cp = TextCodePage());
 
 // ExpandPathMacros, then ReplaceWorkPath: how registry string values and DLL
 // registration texts are expanded. Empty under the same rule as
 // ExpandPathMacros.
 std::string ExpandActionText(const std::string& text, const std::string& workDir,
-                             unsigned int cp = ActiveCodePage());
+                             unsigned int cp = TextCodePage());
 
 // Where the package keeps its copy of a script path (taken as written, not
 // expanded): workDir, "\System32File_2\", then the script path with every
 // ":\" made a single backslash, so a drive letter becomes a folder name and a
 // macro stays a folder of its own. workDir has no trailing backslash.
 std::string GetPackagePath(const std::string& workDir, const std::string& scriptPath,
-                           unsigned int cp = ActiveCodePage());
+                           unsigned int cp = TextCodePage());

@@ -1,5 +1,5 @@
-// Registry keys and values written by the deployment script. Every failure
-// is silent and leaves the registry as it was.
+// The registry effects of the key and value records, on UTF-8 key paths and
+// names. Every failure leaves the registry as it was.
 #pragma once
 
 #include <windows.h>
@@ -15,20 +15,25 @@ bool CreateRegKeyPath(HKEY root, const std::string& path);
 // Deletes the key and its whole subtree. A missing key counts as deleted.
 // A branch whose full name would not fit the working buffer of
 // REG_TREE_BUFFER_CHARS characters is not deleted and the result is false.
-// So is a subkey whose name has no form in the ANSI code page: the delete
-// stops there, false, and what it has not reached stays. Always ends.
+// Always ends.
 bool DeleteRegKeyTree(HKEY root, const std::string& path);
-
 const size_t REG_TREE_BUFFER_CHARS = 2 * MAX_PATH;
 
 // The predefined root key a script record stores as its 32-bit value.
 HKEY RootKeyFromRecord(unsigned int rootKey);
 
-// Writes one value under an existing key: the registry's result, ERROR_SUCCESS
-// when written.
+// Writes one value under an existing key, data as given: the registry's
+// result, ERROR_SUCCESS when written.
 LONG WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
                    DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 
 // Types whose data is written as stored; the other types are texts whose
 // folders and work directory are filled in.
 bool IsRawValueType(unsigned int type);
+// The text types the registry keeps as UTF-16 (REG_SZ, REG_EXPAND_SZ,
+// REG_MULTI_SZ); a text of any other type is kept as its GBK bytes.
+bool IsWideTextType(unsigned int type);
+
+// The bytes a text value is written with: UTF-16 for the wide text types,
+// else GBK, each with one terminating NUL.
+std::string TextValueBytes(unsigned int type, const std::string& text);

@@ -3,37 +3,37 @@
 #include <windows.h>
 
 #include "base/Handles.h"
-#include "deploy/ActionResolution.h"
-#include "deploy/DeployAction.h"
+#include "base/WinText.h"
 
-std::vector<char> ServiceDependencyList(const std::string& dependencies) {
-    std::vector<char> list;
+std::wstring ServiceDependencyList(const std::string& dependencies) {
+    std::wstring list;
     if (dependencies.empty())
         return list;
-    list.assign(dependencies.begin(), dependencies.end());
-    list.push_back('\0');
-    list.push_back('\0');
+    list = Wide(dependencies);
+    list.push_back(L'\0');
+    list.push_back(L'\0');
     return list;
 }
 
 bool InstallService(const std::string& binaryPath, const std::string& serviceName,
                     unsigned int serviceType, unsigned int startType,
                     const std::string& dependencies) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return false;
-    ScHandle existing(OpenServiceA(manager.get(), serviceName.c_str(), SERVICE_ALL_ACCESS));
+    const std::wstring name = Wide(serviceName);
+    ScHandle existing(OpenServiceW(manager.get(), name.c_str(), SERVICE_ALL_ACCESS));
     if (existing) {
         SetLastError(ERROR_SERVICE_EXISTS);
         return true;
     }
     if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
         return false;
-    std::vector<char> dependencyList = ServiceDependencyList(dependencies);
-    ScHandle created(CreateServiceA(manager.get(), serviceName.c_str(), serviceName.c_str(),
-                                    SERVICE_ALL_ACCESS, serviceType, startType,
-                                    SERVICE_ERROR_NORMAL, binaryPath.c_str(), nullptr, nullptr,
-                                    dependencyList.empty() ? nullptr : dependencyList.data(),
+    const std::wstring dependencyList = ServiceDependencyList(dependencies);
+    ScHandle created(CreateServiceW(manager.get(), name.c_str(), name.c_str(), SERVICE_ALL_ACCESS,
+                                    serviceType, startType, SERVICE_ERROR_NORMAL,
+                                    Wide(binaryPath).c_str(), nullptr, nullptr,
+                                    dependencyList.empty() ? nullptr : dependencyList.c_str(),
                                     nullptr, nullptr));
     if (!created)
         return false;
@@ -42,21 +42,20 @@ bool InstallService(const std::string& binaryPath, const std::string& serviceNam
 }
 
 void RemoveService(const std::string& serviceName) {
-    ScHandle manager(OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!manager)
         return;
-    ScHandle service(OpenServiceA(manager.get(), serviceName.c_str(), SERVICE_ALL_ACCESS));
+    ScHandle service(OpenServiceW(manager.get(), Wide(serviceName).c_str(), SERVICE_ALL_ACCESS));
     if (!service)
         return;
     DeleteService(service.get());
 }
 
-int CServiceAction::Install(const std::string& workDir) {
-    InstallAction(*this, workDir);
-    return 0;
-}
-
-int CServiceAction::Uninstall(const std::string&) {
-    RemoveService(serviceName);
-    return 0;
+bool ServiceExists(const std::string& serviceName) {
+    ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!manager)
+        return false;
+    ScHandle service(
+        OpenServiceW(manager.get(), Wide(serviceName).c_str(), SERVICE_QUERY_STATUS));
+    return service.valid();
 }

@@ -1,9 +1,9 @@
-// Services registered by the deployment script. A service is created only
-// when none of that name exists, and is never started or stopped here.
+// The service effects of the service record, on UTF-8 names. A service is
+// created only when none of that name exists, and is never started or
+// stopped here.
 #pragma once
 
 #include <string>
-#include <vector>
 
 // Creates the service unless one of that name exists (which stays as it
 // is). The service name is also its display name; it runs as the local
@@ -17,7 +17,10 @@ bool InstallService(const std::string& binaryPath, const std::string& serviceNam
 // Marks the service for deletion; a missing service is left alone.
 void RemoveService(const std::string& serviceName);
 
+// True when a service of that name exists.
+bool ServiceExists(const std::string& serviceName);
+
 // The dependency list as the service manager takes it: the stored names
-// (separated by NUL bytes) followed by two NUL bytes. Empty for no
-// dependencies.
-std::vector<char> ServiceDependencyList(const std::string& dependencies);
+// (separated by NUL characters) followed by two NUL characters. Empty for
+// no dependencies.
+std::wstring ServiceDependencyList(const std::string& dependencies);

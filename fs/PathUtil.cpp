@@ -2,10 +2,12 @@
 
 #include <cstring>
 
+#include "base/WinText.h"
+
 namespace {
 
 // Directory form of the folder part; empty when the path names no folder.
-std::string FolderOf(const std::string& path, unsigned int cp = ActiveCodePage()) {
+std::string FolderOf(const std::string& path, unsigned int cp = TextCodePage()) {
     size_t i = FindLastCharMb(path, '\\', cp);
     if (i == std::string::npos)
         return std::string();
@@ -20,11 +22,19 @@ bool EndsWithBackslash(const std::string& path, unsigned int cp) {
 }  // namespace
 
 std::string GetModulePath(HMODULE module) {
-    char buffer[MAX_PATH];
-    memset(buffer, 0, sizeof(buffer));
-    GetModuleFileNameA(module, buffer, MAX_PATH);
-    buffer[MAX_PATH - 1] = '\0';
-    return std::string(buffer);
+    // Grown until the name fits: a game folder may lie deeper than MAX_PATH.
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD size = static_cast<DWORD>(buffer.size());
+        const DWORD n = GetModuleFileNameW(module, &buffer[0], size);
+        if (n == 0)
+            return std::string();
+        if (n < size)
+            return Utf8(buffer.data(), n);
+        if (size >= 32768)
+            return std::string();
+        buffer.resize(size * 2);
+    }
 }
 
 std::string GetModuleDir(HMODULE module) {
@@ -32,13 +42,11 @@ std::string GetModuleDir(HMODULE module) {
 }
 
 std::string GetWindowsDir() {
-    char buffer[MAX_PATH];
-    memset(buffer, 0, sizeof(buffer));
-    UINT n = GetSystemDirectoryA(buffer, MAX_PATH);
-    if (n >= MAX_PATH)
-        buffer[0] = '\0';  // too long: the contents are undefined
-    buffer[MAX_PATH - 1] = '\0';
-    return FolderOf(buffer);
+    wchar_t buffer[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(buffer, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return std::string();  // too long: the contents are undefined
+    return FolderOf(Utf8(buffer, n));
 }
 
 std::string GetFileDir(const std::string& path, unsigned int cp) {

@@ -1,8 +1,9 @@
-// Module folders and path-string cutting.
+// Module folders and path-string cutting, on UTF-8 paths.
 //
 // Folder getters return directory form (ending in one backslash) so callers
-// join names by concatenation. Every scan steps over the double-byte
-// characters of the code page, so a trail byte 0x5C is never a backslash.
+// join names by concatenation. Scans are character-wise in the code page
+// given (UTF-8 unless said otherwise): a byte of a multi-byte character is
+// never taken for a backslash, a dot or a separator.
 #pragma once
 
 #include <windows.h>
@@ -11,8 +12,8 @@
 
 #include "base/ByteString.h"
 
-// Folder of the module's file in directory form; empty on failure.
-// A null module means the executable.
+// Folder of the module's file in directory form, whatever its length;
+// empty on failure. A null module means the executable.
 std::string GetModuleDir(HMODULE module = nullptr);
 // Full file name of the module; empty on failure.
 std::string GetModulePath(HMODULE module = nullptr);
@@ -20,19 +21,19 @@ std::string GetModulePath(HMODULE module = nullptr);
 std::string GetWindowsDir();
 
 // The path up to and including its last backslash; the whole path if none.
-std::string GetFileDir(const std::string& path, unsigned int cp = ActiveCodePage());
+std::string GetFileDir(const std::string& path, unsigned int cp = TextCodePage());
 // Text after the last dot; the whole path if it has no dot.
-std::string GetFileExt(const std::string& path, unsigned int cp = ActiveCodePage());
+std::string GetFileExt(const std::string& path, unsigned int cp = TextCodePage());
 // File name without folder and extension. When the last dot lies before the
 // last backslash the result is empty.
-std::string GetFileBaseName(const std::string& path, unsigned int cp = ActiveCodePage());
+std::string GetFileBaseName(const std::string& path, unsigned int cp = TextCodePage());
 
 // Trims white space; a non-empty result gets one trailing backslash.
-void AddTrailingBackslash(std::string& path, unsigned int cp = ActiveCodePage());
+void AddTrailingBackslash(std::string& path, unsigned int cp = TextCodePage());
 // Trims white space and drops one trailing backslash, if any.
-void RemoveTrailingBackslash(std::string& path, unsigned int cp = ActiveCodePage());
+void RemoveTrailingBackslash(std::string& path, unsigned int cp = TextCodePage());
 
 // Appends the pieces of text between separators to list, skipping empty
 // pieces when skipEmpty is set. Returns the list's entry count afterwards.
 size_t SplitString(const std::string& text, char separator, StringList& list, bool skipEmpty,
-                   unsigned int cp = ActiveCodePage());
+                   unsigned int cp = TextCodePage());

@@ -11,6 +11,7 @@
 
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 // GENERIC_READ, GENERIC_WRITE and every specific right of a file.
 static const DWORD kReadWriteAccess = 0xC01F01FF;
@@ -82,7 +83,7 @@ std::string StreamModeFromFlags(unsigned int flags) {
 bool IsReadOnlyOpenFailure(DWORD error, DWORD attributes) {
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return false;
-    // CreateFileA reports a read-only file opened for writing as
+    // CreateFileW reports a read-only file opened for writing as
     // ERROR_ACCESS_DENIED, so the attribute decides.
     return error == ERROR_FILE_READ_ONLY ||
            (error == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY));
@@ -101,8 +102,9 @@ bool CFileStream::Open(const std::string& path, unsigned int flags) {
     }
     const FileOpenArgs args = FileOpenArgsFromFlags(flags);
     SECURITY_ATTRIBUTES security = {sizeof(security), nullptr, args.inherit ? TRUE : FALSE};
+    const std::wstring wide = FilePathW(path);
     auto create = [&]() {
-        return CreateFileA(path.c_str(), args.access, args.shareMode, &security, args.disposition,
+        return CreateFileW(wide.c_str(), args.access, args.shareMode, &security, args.disposition,
                            args.flagsAndAttributes, nullptr);
     };
 
@@ -113,9 +115,9 @@ bool CFileStream::Open(const std::string& path, unsigned int flags) {
     }
     if (!file) {
         DWORD error = GetLastError();
-        DWORD attributes = GetFileAttributesA(path.c_str());
+        DWORD attributes = GetFileAttributesW(wide.c_str());
         if (IsReadOnlyOpenFailure(error, attributes)) {
-            SetFileAttributesA(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+            SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
             file.reset(create());
         } else {
             SetLastError(error);

@@ -1,15 +1,14 @@
 #include "log/Logger.h"
 
-#include <mbstring.h>
-#include <shlwapi.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "base/WinText.h"
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 #include "log/Log.h"
 
 namespace {
@@ -17,9 +16,16 @@ namespace {
 std::atomic<CLogger*> g_logger(nullptr);
 CritSec g_loggerLock;
 
-// Shared by all calls, used only under the log lock: prefix and text,
-// CR LF and the terminating zero.
+// Shared by all calls, used only under the log lock: the line as written,
+// GBK bytes of prefix and text, CR LF and the terminating zero ...
 char g_line[CLogger::kMaxLine + 3];
+// ... and the text on its way there: as formatted (UTF-8), room enough for
+// any text that fills the line, and as UTF-16. A character takes at most
+// four UTF-8 bytes and at least one GBK byte.
+const size_t kTextBytes = 4 * CLogger::kMaxLine;
+char g_text[kTextBytes + 1];
+wchar_t g_wide[kTextBytes + 1];
+char g_gbk[2 * kTextBytes + 2];
 
 const int LOG_NO_SINK = 7;  // standard output only
 
@@ -78,11 +84,34 @@ std::string LocalDateText(__time64_t time) {
     return Format("%04d-%02d-%02d", year, month, day);
 }
 
-std::string LowerMb(const std::string& text) {
-    std::vector<unsigned char> buffer(text.begin(), text.end());
-    buffer.push_back('\0');
-    _mbslwr(buffer.data());
-    return std::string(reinterpret_cast<const char*>(buffer.data()));
+// ASCII letters lowered; every other byte stays.
+std::string LowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// The UTF-8 text's GBK bytes into out, at most room of them ('?' for a
+// character GBK lacks), without allocating: this runs on the crash path
+// too. Returns the bytes written; the last character may be cut.
+size_t GbkInto(const char* text, size_t length, char* out, size_t room) {
+    bool ascii = true;
+    for (size_t i = 0; i < length && ascii; ++i)
+        ascii = static_cast<unsigned char>(text[i]) < 0x80;
+    if (!ascii) {
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), g_wide,
+                                              static_cast<int>(kTextBytes));
+        const int bytes =
+            units <= 0 ? 0
+                       : WideCharToMultiByte(GBK_CODE_PAGE, WC_NO_BEST_FIT_CHARS, g_wide, units,
+                                             g_gbk, static_cast<int>(sizeof(g_gbk)), "?", nullptr);
+        text = g_gbk;
+        length = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+    }
+    const size_t n = length < room ? length : room;
+    memcpy(out, text, n);
+    return n;
 }
 
 // True for " dddd-dd-dd" at the end of name.
@@ -232,14 +261,16 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
     if (prefix < 0)
         prefix = 0;
 
-    // The text is cut so that prefix and text fill at most kMaxLine bytes.
+    // The text, formatted in UTF-8, goes into the line as GBK, cut so that
+    // prefix and text fill at most kMaxLine bytes.
     const size_t room = static_cast<size_t>(kMaxLine - prefix);
     size_t text = 0;
     if (format) {
-        char* at = g_line + prefix;
-        int n = vsnprintf(at, room + 1, format, args);
-        at[room] = '\0';
-        text = n < 0 ? strlen(at) : (static_cast<size_t>(n) < room ? static_cast<size_t>(n) : room);
+        int n = vsnprintf(g_text, sizeof(g_text), format, args);
+        const size_t formatted = n < 0 ? strlen(g_text)
+                                 : static_cast<size_t>(n) < kTextBytes ? static_cast<size_t>(n)
+                                                                       : kTextBytes;
+        text = GbkInto(g_text, formatted, g_line + prefix, room);
     }
     size_t length = static_cast<size_t>(prefix) + text;
     g_line[length++] = '\r';
@@ -261,7 +292,10 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
         capture_(captureContext_, g_line, length);
 
     if (level == LOG_TRACE) {
-        OutputDebugStringA(g_line);
+        const int units = MultiByteToWideChar(GBK_CODE_PAGE, 0, g_line, static_cast<int>(length),
+                                              g_wide, static_cast<int>(kTextBytes));
+        g_wide[units > 0 ? units : 0] = L'\0';
+        OutputDebugStringW(g_wide);
     } else if (level == LOG_DEBUG || level == LOG_NO_SINK) {
         // standard output only
     } else if (fileOutputEnabled_) {
@@ -439,18 +473,19 @@ void CLogger::DeleteOldLogs() {
         return;
 
     __time64_t cutoff = WriterNow() - static_cast<__time64_t>(keepDays_) * 86400;
-    const std::string cutoffName = LowerMb(baseName_ + " " + LocalDateText(cutoff));
-    const std::string base = LowerMb(baseName_);
+    const std::string cutoffName = LowerAscii(baseName_ + " " + LocalDateText(cutoff));
+    const std::string base = LowerAscii(baseName_);
     for (const std::string& path : files) {
-        const std::string name = LowerMb(GetFileBaseName(path));
+        const std::string name = LowerAscii(GetFileBaseName(path));
         // "<base> <more> yyyy-mm-dd" is the daily log of another program
         // whose name merely starts like ours (launcher (2).exe): not ours
         // to delete, even though it sorts before the cut-off.
         if (name.size() > base.size() + 11 && EndsWithDate(name))
             continue;
-        if (_mbscmp(reinterpret_cast<const unsigned char*>(name.c_str()),
-                    reinterpret_cast<const unsigned char*>(cutoffName.c_str())) < 0)
-            DeleteFileA(path.c_str());
+        // Byte order: the date, year first in fixed widths, decides among
+        // the program's own files.
+        if (name.compare(cutoffName) < 0)
+            DeleteFileW(FilePathW(path).c_str());
     }
 }
 

@@ -1,36 +1,34 @@
-// Every text the launcher shows, as GBK (code page 936) bytes. They are kept
-// here as escapes so that no source file depends on its own encoding; the
-// Chinese text stands in the comment beside each.
+// Every text the launcher shows, as UTF-8. They are kept here as escapes so
+// that no source file depends on its own encoding; the Chinese text stands
+// in the comment beside each. The dialog shows them through the W
+// functions, so they read the same on a system of any code page.
 #pragma once
 
 namespace texts {
 
-// 检测程序运行环境...  (dialog caption; the .rc file repeats these bytes)
-const char kCaption[] = "\xBC\xEC\xB2\xE2\xB3\xCC\xD0\xF2\xD4\xCB\xD0\xD0\xBB\xB7\xBE\xB3...";
+// 检测程序运行环境...  (dialog caption; the .rc file holds it as GBK)
+const char kCaption[] = u8"\u68C0\u6D4B\u7A0B\u5E8F\u8FD0\u884C\u73AF\u5883...";
 
 // 出现错误，请尝试用Vorlinth修复更新解决！
 const char kListMissing[] =
-    "\xB3\xF6\xCF\xD6\xB4\xED\xCE\xF3\xA3\xAC\xC7\xEB\xB3\xA2\xCA\xD4\xD3\xC3"
-    "Vorlinth"
-    "\xD0\xDE\xB8\xB4\xB8\xFC\xD0\xC2\xBD\xE2\xBE\xF6\xA3\xA1";
+    u8"\u51FA\u73B0\u9519\u8BEF\uFF0C\u8BF7\u5C1D\u8BD5\u7528Vorlinth\u4FEE\u590D\u66F4\u65B0"
+    u8"\u89E3\u51B3\uFF01";
 
 // 检测运行环境...
-const char kChecking[] = "\xBC\xEC\xB2\xE2\xD4\xCB\xD0\xD0\xBB\xB7\xBE\xB3...";
+const char kChecking[] = u8"\u68C0\u6D4B\u8FD0\u884C\u73AF\u5883...";
 
 // 检测%s安装已安装。  (%s: the component's display name)
-const char kInstalledFormat[] = "\xBC\xEC\xB2\xE2%s\xB0\xB2\xD7\xB0\xD2\xD1\xB0\xB2\xD7\xB0\xA1\xA3";
+const char kInstalledFormat[] = u8"\u68C0\u6D4B%s\u5B89\u88C5\u5DF2\u5B89\u88C5\u3002";
 
 // 发现未安装%s必要组件，正在安装...  (%s: the component's display name)
 const char kInstallingFormat[] =
-    "\xB7\xA2\xCF\xD6\xCE\xB4\xB0\xB2\xD7\xB0%s\xB1\xD8\xD2\xAA\xD7\xE9\xBC\xFE\xA3\xAC"
-    "\xD5\xFD\xD4\xDA\xB0\xB2\xD7\xB0...";
+    u8"\u53D1\u73B0\u672A\u5B89\u88C5%s\u5FC5\u8981\u7EC4\u4EF6\uFF0C\u6B63\u5728\u5B89\u88C5...";
 
 // 运行游戏...
-const char kRunningGame[] = "\xD4\xCB\xD0\xD0\xD3\xCE\xCF\xB7...";
+const char kRunningGame[] = u8"\u8FD0\u884C\u6E38\u620F...";
 
 // 应用程序向导生成的本地应用程序  (the application's settings key name)
 const char kRegistryKey[] =
-    "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2\xCF\xF2\xB5\xBC\xC9\xFA\xB3\xC9\xB5\xC4\xB1\xBE\xB5\xD8"
-    "\xD3\xA6\xD3\xC3\xB3\xCC\xD0\xF2";
+    u8"\u5E94\u7528\u7A0B\u5E8F\u5411\u5BFC\u751F\u6210\u7684\u672C\u5730\u5E94\u7528\u7A0B\u5E8F";
 
 }  // namespace texts

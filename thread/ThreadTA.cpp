@@ -40,7 +40,7 @@ CThreadTA* CurrentWorker() {
 typedef BOOL(WINAPI* CancelIoFn)(HANDLE thread);
 CancelIoFn CancelBlockingIo() {
     static const CancelIoFn fn = reinterpret_cast<CancelIoFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo")));
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
     return fn;
 }
 
@@ -113,8 +113,8 @@ bool CThreadTA::StartThread(DWORD flags) {
     // failure: the logger starts its workers under its creation lock, and a
     // thread holding the manager lock may log.
     const bool usesManager = (flags & bothOff) != bothOff;
-    doneEvent_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    postedEvent_.reset(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    doneEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    postedEvent_.reset(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     if (!doneEvent_ || !postedEvent_) {
         doneEvent_.reset();
         postedEvent_.reset();
@@ -249,12 +249,12 @@ bool CThreadTA::RunCycle() {
 
 void CThreadTA::PumpMessages() {
     MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
-        BOOL got = GetMessageA(&msg, nullptr, 0, 0);
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE)) {
+        BOOL got = GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1)
             break;
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "base/WinText.h"
 
 struct FixtureEvent {
     std::string event;             // "start" or "end"
@@ -68,8 +69,6 @@ struct ToolOutput {
 // Runs lorntool.exe of the build with arguments and waits for it.
 ToolOutput RunLorntool(const std::string& arguments);
 
-// GBK bytes as the UTF-8 that lorntool prints.
-std::string Utf8FromGbk(const std::string& gbk);
 
 // Reads a dialog item's text as bytes of the ANSI code page.
 std::string ItemText(HWND dialog, int id);

@@ -19,16 +19,6 @@ void LogMessage(int level, const char* format, ...) {
     va_end(args);
 }
 
-// No code pages here: ASCII code units pass, the rest become '?'.
-std::string Utf16LeToAnsi(const unsigned char* units, int count) {
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        unsigned unit = units[2 * i] | (units[2 * i + 1] << 8);
-        text.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
-    }
-    return text;
-}
-
 namespace {
 int WindowsOnly() {
     fprintf(stderr, "a deployment action ran in the native build\n");

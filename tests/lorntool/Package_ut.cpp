@@ -9,7 +9,7 @@
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
-#include "tools/lorntool/IniText.h"
+#include "config/IniText.h"
 #include "tools/lorntool/TextForm.h"
 
 #ifdef _WIN32

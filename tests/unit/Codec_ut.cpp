@@ -75,7 +75,7 @@ public:
         return Base::GetEncodedSize() + 4 + TextSize(text) + 1 + BufferSize(blob);
     }
 
-    std::string text = "keep";
+    ScriptText text = "keep";
     uint8_t flag = 9;
     CDataBuf blob;
 };
@@ -172,7 +172,7 @@ TEST(Codec, TextDecoding) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GuardedBytes in(c.bytes);
-        std::string text = "keep";
+        ScriptText text = "keep";
         int fault = 0;
         EXPECT_EQ(c.result, DecodeText(text, in.data(), in.size(), &fault));
         EXPECT_EQ(c.text, text);
@@ -180,23 +180,35 @@ TEST(Codec, TextDecoding) {
     }
 }
 
-TEST(Codec, Utf16TextBecomesAnsiCodePage) {
-#ifdef _WIN32
-    // U+4E2D in code page 936 is D6 D0.
-    GuardedBytes in(Bytes({0, 0, 0, 9, 4, 0x2D, 0x4E, 0x41, 0x00}));
-    std::string text;
-    ASSERT_EQ(9, DecodeText(text, in.data(), in.size()));
-    char expected[8] = {};
-    BOOL lossy = FALSE;
-    WCHAR wide[] = {0x4E2D, L'A'};
-    WideCharToMultiByte(CP_ACP, 0, wide, 2, expected, sizeof(expected), nullptr, &lossy);
-    EXPECT_EQ(std::string(expected), text);
-    if (GetACP() == 936) {
-        EXPECT_EQ("\xD6\xD0" "A", text);
-    }
-#else
-    GTEST_SKIP() << "code page conversion is the platform's";
-#endif
+// A kind-4 text keeps every character, also those GBK lacks, and is
+// written back as it was stored; a kind-3 text keeps its bytes.
+TEST(Codec, Utf16TextKeepsEveryCharacterAndItsKind) {
+    // U+4E2D, 'A', U+AC8C (Korean, not in GBK), U+1F3AE (a surrogate pair).
+    const std::string stored = Bytes({0, 0, 0, 15, 4, 0x2D, 0x4E, 0x41, 0x00, 0x8C, 0xAC,
+                                      0x3C, 0xD8, 0xAE, 0xDF});
+    GuardedBytes in(stored);
+    ScriptText text;
+    ASSERT_EQ(15, DecodeText(text, in.data(), in.size()));
+    EXPECT_EQ(TEXT_KIND_UTF16, text.kind);
+    EXPECT_EQ("\xE4\xB8\xAD" "A" "\xEA\xB2\x8C" "\xF0\x9F\x8E\xAE", std::string(text));
+    EXPECT_EQ(15, TextSize(text));
+    std::vector<unsigned char> out(15);
+    ASSERT_EQ(15, EncodeText(text, out.data(), static_cast<int>(out.size())));
+    EXPECT_EQ(stored, std::string(out.begin(), out.end()));
+
+    // An odd last byte is ignored; an unpaired surrogate becomes U+FFFD.
+    GuardedBytes odd(Bytes({0, 0, 0, 10, 4, 0x41, 0x00, 0x00, 0xD8, 0x42}));
+    ASSERT_EQ(10, DecodeText(text, odd.data(), odd.size()));
+    EXPECT_EQ("A\xEF\xBF\xBD", std::string(text));
+
+    // Kind 3: the stored bytes, whatever they are; assigning a string makes
+    // a text kind 3 again.
+    GuardedBytes gbk(Bytes({0, 0, 0, 8, 3, 0xD6, 0xD0, 0x81}));
+    ASSERT_EQ(8, DecodeText(text, gbk.data(), gbk.size()));
+    EXPECT_EQ(TEXT_KIND_ANSI, text.kind);
+    EXPECT_EQ("\xD6\xD0\x81", std::string(text));
+    text = "abc";
+    EXPECT_EQ(TEXT_KIND_ANSI, text.kind);
 }
 
 TEST(Codec, TextEncoding) {

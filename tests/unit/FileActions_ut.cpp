@@ -8,6 +8,7 @@
 
 #include "common/DeployScript.h"
 #include "common/TestUtil.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
 #include "deploy/DeployEngine.h"
 #include "deploy/FileActions.h"
@@ -59,6 +60,18 @@ protected:
     std::string windows_;
     StringList cleanup_;
 };
+
+// What installing a file record for path does: 1 when it copied, or when
+// there was nothing to do.
+int InstallFile(const std::string& workDir, const std::string& path) {
+    CFileAction action;
+    action.path = path;
+    ActionResolution resolved;
+    ResolveAction(action, workDir, RESOLVE_INSTALL, nullptr, resolved);
+    DWORD error = 0;
+    const int status = ApplyAction(action, resolved, error);
+    return status == APPLY_DONE || (status == APPLY_NOTHING && !resolved.unresolved) ? 1 : 0;
+}
 
 TEST_F(FileActions, InstallCopiesThePackageCopyOverTheSystem) {
     // Over an existing file below the Windows folder.
@@ -176,8 +189,8 @@ TEST_F(FileActions, Uninstall) {
     auto withPath = [](CDeployAction* action, const std::string& path) {
         if (auto* text = dynamic_cast<CTextRecord*>(action))
             text->path = path;
-        else
-            static_cast<CFileExAction*>(action)->path = path;
+        else if (auto* ex = dynamic_cast<CFileExAction*>(action))
+            ex->path = path;
         return std::unique_ptr<CDeployAction>(action);
     };
     Case cases[] = {

@@ -90,10 +90,9 @@ TEST_F(ServiceActionsTest, RemovingAMissingServiceDoesNothing) {
 
 TEST(ServiceDependencies, StoredTextEndsWithTwoZeros) {
     EXPECT_TRUE(ServiceDependencyList("").empty());
-    std::vector<char> one = ServiceDependencyList("RpcSs");
-    EXPECT_EQ(std::string("RpcSs\0\0", 7), std::string(one.begin(), one.end()));
-    std::vector<char> two = ServiceDependencyList(std::string("RpcSs\0Tcpip", 11));
-    EXPECT_EQ(std::string("RpcSs\0Tcpip\0\0", 13), std::string(two.begin(), two.end()));
+    EXPECT_EQ(std::wstring(L"RpcSs\0\0", 7), ServiceDependencyList("RpcSs"));
+    EXPECT_EQ(std::wstring(L"RpcSs\0Tcpip\0\0", 13),
+              ServiceDependencyList(std::string("RpcSs\0Tcpip", 11)));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "tools/lorntool/FileSys.h"
-#include "tools/lorntool/IniText.h"
+#include "config/IniText.h"
 #include "tools/lorntool/ScriptScan.h"
 
 const char PACKAGE_LIST_NAME[] = "lornRun.ini";

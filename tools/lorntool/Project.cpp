@@ -6,7 +6,7 @@
 
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
-#include "tools/lorntool/IniText.h"
+#include "config/IniText.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
