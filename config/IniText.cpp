@@ -58,6 +58,28 @@ size_t FindByte(const std::string& text, char c, bool last) {
     return found;
 }
 
+bool IsTrail(unsigned char c) {
+    return c >= 0x40 && c <= 0xFE && c != 0x7F;
+}
+
+// The text as the system gives it back after decoding it: a lead byte
+// without a trail byte (at the end, or followed by a byte that cannot
+// trail) is no character, and comes back as '?'.
+std::string AsDecoded(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); i += CharAt(text, i)) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (!IsLead(c))
+            out.push_back(text[i]);
+        else if (i + 1 < text.size() && IsTrail(static_cast<unsigned char>(text[i + 1])))
+            out.append(text, i, 2);
+        else
+            out.push_back('?');
+    }
+    return out;
+}
+
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
@@ -94,7 +116,7 @@ std::string FitBytes(const std::vector<std::string>& chars, size_t room) {
 }  // namespace
 
 bool SameName(const std::string& a, const std::string& b) {
-    const std::string x = Trim(a), y = Trim(b);
+    const std::string x = AsDecoded(Trim(a)), y = AsDecoded(Trim(b));
     if (x.size() != y.size())
         return false;
     for (size_t i = 0; i < x.size(); i += CharAt(x, i)) {
@@ -121,13 +143,27 @@ IniDoc ParseIni(const std::string& bytes) {
         start = end + 1;
         if (end + 1 < bytes.size() && bytes[end] == '\r' && bytes[end + 1] == '\n')
             ++start;
-        if (text.empty() || text[0] == ';')
+        if (text.empty())
             continue;
+        if (text[0] == ';') {
+            // No key to a reader of the section's names; but the system
+            // still finds "name=value" when asked for ";name".
+            const size_t equals = FindByte(text, '=', false);
+            if (current && equals != std::string::npos) {
+                IniKey comment;
+                comment.name = CutAtNul(Trim(text.substr(0, equals)));
+                comment.text = CutAtNul(Trim(text.substr(equals + 1)));
+                comment.value = comment.text;
+                comment.line = line;
+                current->commentKeys.push_back(comment);
+            }
+            continue;
+        }
         if (text[0] == '[') {
             const size_t close = FindByte(text, ']', true);
             if (close != std::string::npos) {
                 IniSection section;
-                section.name = CutAtNul(text.substr(1, close - 1));
+                section.name = CutAtNul(Trim(text.substr(1, close - 1)));
                 section.line = line;
                 doc.sections.push_back(section);
                 current = &doc.sections.back();
@@ -150,10 +186,8 @@ IniDoc ParseIni(const std::string& bytes) {
 }
 
 const IniSection* IniDoc::Find(const std::string& section) const {
-    // The name asked for is trimmed, the names in the file are not.
-    const std::string asked = Trim(section);
     for (const IniSection& s : sections) {
-        if (s.name.size() == asked.size() && SameName(s.name, asked))
+        if (SameName(s.name, section))
             return &s;
     }
     return nullptr;
@@ -164,6 +198,11 @@ const IniKey* IniDoc::FindKey(const std::string& section, const std::string& key
     if (!s)
         return nullptr;
     for (const IniKey& k : s->keys) {
+        if (SameName(k.name, key))
+            return &k;
+    }
+    // Only a name starting with ';' can find one of these.
+    for (const IniKey& k : s->commentKeys) {
         if (SameName(k.name, key))
             return &k;
     }
@@ -181,8 +220,9 @@ std::string IniDoc::Read(const std::string& section, const std::string& key) con
         return std::string();
     // The quotes come off only when the value fits the buffer whole; a
     // value of exactly the buffer's size loses its last character instead.
-    const bool quoted = Quoted(k->text);
-    std::vector<std::string> chars = Characters(quoted ? k->text.substr(1) : k->text);
+    const std::string text = AsDecoded(k->text);
+    const bool quoted = Quoted(text);
+    std::vector<std::string> chars = Characters(quoted ? text.substr(1) : text);
     const size_t count = chars.size();
     if (chars.size() > INI_VALUE_MAX)
         chars.resize(INI_VALUE_MAX);
@@ -195,7 +235,7 @@ void IniDoc::ReadKeys(const std::string& section, std::vector<std::string>& name
     const IniSection* s = nullptr;
     // The key list compares the section's name as asked, untrimmed.
     for (const IniSection& candidate : sections) {
-        if (candidate.name.size() == section.size() && SameName(candidate.name, section)) {
+        if (Trim(section) == section && SameName(candidate.name, section)) {
             s = &candidate;
             break;
         }
@@ -209,7 +249,7 @@ void IniDoc::ReadKeys(const std::string& section, std::vector<std::string>& name
     for (const IniKey& key : s->keys) {
         if (room <= 2)
             break;
-        std::vector<std::string> chars = Characters(key.name);
+        std::vector<std::string> chars = Characters(AsDecoded(key.name));
         if (chars.size() > room - 2)
             chars.resize(room - 2);
         room -= chars.size() + 1;

@@ -11,13 +11,15 @@
 // system decodes the file before it parses it. Lines end at LF or CR. Blanks
 // (space, tab, VT, FF, and the DOS end-of-file byte 0x1A) around a line,
 // around a key name and around a value do not count. A line starting with
-// '[' names a section up to its last ']', blanks inside the brackets kept;
-// a line starting with ';' is a comment; "name=value" is a key, split at the
-// first '='; a line without '=' is no key. Section and key names match
-// without regard to ASCII case: a lookup trims the name asked for, takes the
-// first section of a name and the first key of a name in it. A value
-// enclosed in a pair of double or single quotes reads without them. A NUL
-// byte ends a name or a value as the system's strings end there.
+// '[' names a section up to its last ']', blanks inside the brackets
+// removed; a line starting with ';' is a comment; "name=value" is a key,
+// split at the first '='; a line without '=' is no key. Section and key
+// names match without regard to ASCII case: a lookup trims the name asked
+// for, takes the first section of a name and the first key of a name in it
+// (a section's key list is asked for by its exact name). A value enclosed
+// in a pair of double or single quotes reads without them. A NUL byte ends
+// a name or a value as the system's strings end there, and a lead byte
+// that no trail byte follows comes back as '?', as the system decodes it.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +37,9 @@ struct IniSection {
     std::string name;
     int line = 0;
     std::vector<IniKey> keys;  // in file order, duplicates included
+    // Lines ";name=value": comments, which the system still finds when asked
+    // for ";name".
+    std::vector<IniKey> commentKeys;
 };
 
 // The read buffer of the launcher's settings reader: a value of more bytes

@@ -1,5 +1,7 @@
 #include "common/DialogWatch.h"
 
+#include "base/WinText.h"
+
 namespace {
 struct FindState {
     DWORD pid;
@@ -10,9 +12,9 @@ BOOL CALLBACK FindDialogOf(HWND hwnd, LPARAM param) {
     FindState* state = reinterpret_cast<FindState*>(param);
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
-    char cls[64] = {};
-    GetClassNameA(hwnd, cls, sizeof(cls));
-    if (pid == state->pid && lstrcmpA(cls, "#32770") == 0) {
+    wchar_t cls[64] = {};
+    GetClassNameW(hwnd, cls, 64);
+    if (pid == state->pid && lstrcmpW(cls, L"#32770") == 0) {
         state->found = hwnd;
         return FALSE;
     }
@@ -30,12 +32,12 @@ bool ReadItemText(HWND dialog, int id, std::string& text) {
     HWND item = GetDlgItem(dialog, id);
     if (item == nullptr)
         return false;
-    char buffer[1024] = {};
+    wchar_t buffer[1024] = {};
     DWORD_PTR result = 0;
-    if (SendMessageTimeoutA(item, WM_GETTEXT, sizeof(buffer), reinterpret_cast<LPARAM>(buffer),
+    if (SendMessageTimeoutW(item, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(buffer),
                             SMTO_ABORTIFHUNG, 500, &result) == 0)
         return false;
-    text = buffer;
+    text = Utf8(buffer);
     return true;
 }
 

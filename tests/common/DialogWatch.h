@@ -10,9 +10,9 @@
 // The dialog (class #32770) of the given process, or null.
 HWND FindProcessDialog(DWORD pid);
 
-// The text of a dialog item as bytes of the ANSI code page, read with a
-// message the dialog answers between its timer ticks. False when the dialog
-// did not answer.
+// The text of a dialog item as UTF-8, read as UTF-16 (WM_GETTEXT to the W
+// window procedure) with a message the dialog answers between its timer
+// ticks. False when the dialog did not answer.
 bool ReadItemText(HWND dialog, int id, std::string& text);
 
 // Reads the status line (item 1001) of the process's dialog until the

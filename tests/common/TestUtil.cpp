@@ -1,30 +1,30 @@
 #include "common/TestUtil.h"
 
 #include <shellapi.h>
-#include <shlwapi.h>
 
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 
 namespace testutil {
 
 std::string ScratchDir(const std::string& name) {
     static LONG counter = 0;
-    char temp[MAX_PATH] = {};
-    GetTempPathA(MAX_PATH, temp);
-    std::string base = std::string(temp) + "lorn-tests\\";
-    CreateDirectoryA(base.c_str(), nullptr);
-    char unique[64];
-    wsprintfA(unique, "-%lu-%ld", GetCurrentProcessId(), InterlockedIncrement(&counter));
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    std::string base = Utf8(temp) + "lorn-tests\\";
+    CreateDirectoryW(Wide(base).c_str(), nullptr);
+    const std::string unique = "-" + std::to_string(GetCurrentProcessId()) + "-" +
+                               std::to_string(InterlockedIncrement(&counter));
     std::string dir = base + name + unique;
     RemoveTree(dir);
-    CreateDirectoryA(dir.c_str(), nullptr);
+    CreateDirectoryW(Wide(dir).c_str(), nullptr);
     return dir + "\\";
 }
 
 bool WriteFileBytes(const std::string& path, const std::string& bytes) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
         return false;
@@ -36,7 +36,7 @@ bool WriteFileBytes(const std::string& path, const std::string& bytes) {
 }
 
 std::string ReadFileBytes(const std::string& path) {
-    FileHandle file(CreateFileA(path.c_str(), GENERIC_READ,
+    FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file)
@@ -50,7 +50,7 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 bool Exists(const std::string& path) {
-    return PathFileExistsA(path.c_str()) != FALSE;
+    return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 void RemoveTree(const std::string& dir) {
@@ -59,12 +59,13 @@ void RemoveTree(const std::string& dir) {
         from.pop_back();
     if (from.empty() || !Exists(from))
         return;
-    from.push_back('\0');  // SHFileOperation wants a double-zero list
-    SHFILEOPSTRUCTA op = {};
+    std::wstring list = Wide(from);
+    list.push_back(L'\0');  // SHFileOperation wants a double-zero list
+    SHFILEOPSTRUCTW op = {};
     op.wFunc = FO_DELETE;
-    op.pFrom = from.c_str();
+    op.pFrom = list.c_str();
     op.fFlags = FOF_NOCONFIRMATION | FOF_NOERRORUI | FOF_SILENT;
-    SHFileOperationA(&op);
+    SHFileOperationW(&op);
 }
 
 std::string BinDir() {
@@ -79,19 +80,19 @@ std::string BinDir() {
 }
 
 bool CopyProgram(const std::string& program, const std::string& destPath) {
-    return CopyFileA((BinDir() + program).c_str(), destPath.c_str(), FALSE) != FALSE;
+    return CopyFileW(Wide(BinDir() + program).c_str(), Wide(destPath).c_str(), FALSE) != FALSE;
 }
 
 ProcessResult RunProcess(const std::string& commandLine, const std::string& workDir,
                          DWORD timeoutMs) {
     ProcessResult result;
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                        workDir.empty() ? nullptr : workDir.c_str(), &startup, &process))
+    std::wstring line = Wide(commandLine);
+    const std::wstring dir = Wide(workDir);
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr,
+                        workDir.empty() ? nullptr : dir.c_str(), &startup, &process))
         return result;
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);

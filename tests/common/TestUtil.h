@@ -1,5 +1,6 @@
 // Helpers shared by the unit and end-to-end tests: scratch folders, whole
-// files, child processes and the folder of the built programs.
+// files, child processes and the folder of the built programs. Paths and
+// command lines are UTF-8, whatever the system's code page.
 #pragma once
 
 #include <windows.h>

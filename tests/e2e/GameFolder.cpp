@@ -14,7 +14,7 @@ using namespace testutil;
 
 GameFolder::GameFolder(const std::string& name) : dir_(ScratchDir(name)) {
     EXPECT_TRUE(CopyProgram("launcher.exe", dir_ + "launcher.exe"));
-    CreateDirectoryA((dir_ + "redist").c_str(), nullptr);
+    CreateDirectoryW(Wide(dir_ + "redist").c_str(), nullptr);
     EXPECT_TRUE(CopyProgram("fake_installer.exe", dir_ + "redist\\fake_installer.exe"));
     EXPECT_TRUE(CopyProgram("fake_game_gui.exe", dir_ + "game.exe"));
 }
@@ -27,24 +27,28 @@ GameFolder::~GameFolder() {
 }
 
 void GameFolder::WriteList(const std::string& text) {
-    EXPECT_TRUE(WriteFileBytes(dir_ + "lornRun.ini", text));
+    WriteListBytes(GbkFromUtf8(text));
+}
+
+void GameFolder::WriteListBytes(const std::string& bytes) {
+    EXPECT_TRUE(WriteFileBytes(dir_ + "lornRun.ini", bytes));
 }
 
 void GameFolder::WriteStart(const std::string& exe, const std::string& cmd) {
-    EXPECT_TRUE(WriteFileBytes(dir_ + "Start.ini", "[Option]\r\nexe=" + exe + "\r\ncmd=" + cmd + "\r\n"));
+    EXPECT_TRUE(WriteFileBytes(dir_ + "Start.ini",
+                               GbkFromUtf8("[Option]\r\nexe=" + exe + "\r\ncmd=" + cmd + "\r\n")));
 }
 
 bool GameFolder::Start(const std::string& cwd, const std::string& arguments) {
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     PROCESS_INFORMATION process = {};
     std::string line = "\"" + dir_ + "launcher.exe\"";
     if (!arguments.empty())
         line += " " + arguments;
-    std::vector<char> buffer(line.begin(), line.end());
-    buffer.push_back('\0');
-    std::string workDir = cwd.empty() ? dir_ : cwd;
-    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+    std::wstring buffer = Wide(line);
+    const std::wstring workDir = Wide(cwd.empty() ? dir_ : cwd);
+    if (!CreateProcessW(nullptr, &buffer[0], nullptr, nullptr, FALSE, 0, nullptr,
                         workDir.c_str(), &startup, &process))
         return false;
     CloseHandle(process.hThread);
@@ -121,31 +125,31 @@ std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
 }
 
 std::string ItemText(HWND dialog, int id) {
-    char text[512] = {};
-    GetDlgItemTextA(dialog, id, text, sizeof(text));
-    return text;
+    wchar_t text[512] = {};
+    GetDlgItemTextW(dialog, id, text, 512);
+    return Utf8(text);
 }
 
 std::string WindowText(HWND hwnd) {
-    char text[512] = {};
-    GetWindowTextA(hwnd, text, sizeof(text));
-    return text;
+    wchar_t text[512] = {};
+    GetWindowTextW(hwnd, text, 512);
+    return Utf8(text);
 }
 
 ToolOutput RunLorntool(const std::string& arguments) {
     ToolOutput result;
     const std::string outPath = ScratchDir("plan_out") + "out.txt";
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    Handle out(CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    Handle out(CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                            CREATE_ALWAYS, 0, nullptr));
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out.get();
     startup.hStdError = out.get();
     PROCESS_INFORMATION process = {};
-    std::string line = "\"" + BinDir() + "lorntool.exe\" " + arguments;
-    EXPECT_TRUE(CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+    std::wstring line = Wide("\"" + BinDir() + "lorntool.exe\" " + arguments);
+    EXPECT_TRUE(CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
                                &startup, &process));
     Handle processHandle(process.hProcess);
     Handle threadHandle(process.hThread);

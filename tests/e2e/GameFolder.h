@@ -1,6 +1,7 @@
 // A game folder laid out for one end-to-end run of the real launcher:
 // launcher.exe, the fake installer in redist\, the fake game as game.exe,
-// and whatever settings files the test writes.
+// and whatever settings files the test writes. Texts are UTF-8, whatever
+// the system's code page.
 #pragma once
 
 #include <windows.h>
@@ -27,7 +28,10 @@ public:
 
     const std::string& dir() const { return dir_; }
 
+    // The settings files from UTF-8 texts, written as the GBK they are
+    // stored in; WriteListBytes writes the bytes as they are.
     void WriteList(const std::string& text);
+    void WriteListBytes(const std::string& bytes);
     void WriteStart(const std::string& exe, const std::string& cmd);
 
     // Starts launcher.exe with the game folder (or another folder) as the
@@ -70,6 +74,6 @@ struct ToolOutput {
 ToolOutput RunLorntool(const std::string& arguments);
 
 
-// Reads a dialog item's text as bytes of the ANSI code page.
+// Reads a dialog item's or a window's text, as UTF-8 from its UTF-16.
 std::string ItemText(HWND dialog, int id);
 std::string WindowText(HWND hwnd);

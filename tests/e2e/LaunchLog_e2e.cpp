@@ -25,7 +25,7 @@ using testscript::ScriptBuilder;
 namespace {
 
 const DWORD kLaunchLimitMs = 30000;
-const char kName[] = "\xD4\xCB\xD0\xD0\xBF\xE2";  // 运行库
+const char kName[] = u8"\u8FD0\u884C\u5E93";  // 运行库
 
 // One line of a launch log or one block of a plan: "heading: title" and the
 // facts after it, by label.
@@ -116,13 +116,13 @@ const Entry* Find(const std::vector<Entry>& entries, const std::string& heading,
 }
 
 std::string ErrorLine(DWORD error) {
-    char text[512] = {};
-    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                             error, 0, text, sizeof(text), nullptr);
-    while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' '))
+    wchar_t text[512] = {};
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                             error, 0, text, 512, nullptr);
+    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' '))
         --n;
     EXPECT_GT(n, 0u) << "the system has no text for error " << error;
-    return Format("error %lu: ", static_cast<unsigned long>(error)) + std::string(text, n);
+    return Format("error %lu: ", static_cast<unsigned long>(error)) + Utf8(text, n);
 }
 
 std::string Component(const std::string& section, const std::string& type,
@@ -174,16 +174,17 @@ public:
     }
     ~LoggedGame() { SHDeleteKeyA(HKEY_CURRENT_USER, "Software\\LornLaunchLog"); }
 
-    // The launch's log, read once the launcher has ended; empty without one.
+    // The launch's log, read once the launcher has ended, as UTF-8 from the
+    // file's GBK; empty without one.
     std::string Launch(const std::string& arguments) {
         EXPECT_TRUE(game.Start(std::string(), arguments));
         EXPECT_TRUE(game.WaitForExit(kLaunchLimitMs));
         EXPECT_TRUE(game.WaitForGameStart(10000));
-        WIN32_FIND_DATAA data;
-        FindHandle find(FindFirstFileA((game.dir() + "Log\\launcher *.log").c_str(), &data));
+        WIN32_FIND_DATAW data;
+        FindHandle find(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &data));
         if (!find)
             return std::string();
-        return ReadFileBytes(game.dir() + "Log\\" + data.cFileName);
+        return Utf8FromGbk(ReadFileBytes(game.dir() + "Log\\" + Utf8(data.cFileName)));
     }
 
     GameFolder game;
@@ -307,11 +308,11 @@ TEST(LaunchLog, SaysWhatThePlanSaysInTheSameWords) {
         SCOPED_TRACE(line.heading);
         const Entry* block = Find(plan, line.heading);
         ASSERT_NE(nullptr, block) << planned.out;
-        EXPECT_EQ(block->title, Utf8FromGbk(line.title));
+        EXPECT_EQ(block->title, line.title);
         std::vector<std::pair<std::string, std::string>> facts;
         for (const auto& f : line.facts)
             if (f.first != "result")
-                facts.push_back({f.first, Utf8FromGbk(f.second)});
+                facts.push_back({f.first, f.second});
         EXPECT_EQ(block->facts, facts) << planned.out << "\n" << log;
         ++compared;
     }
@@ -321,8 +322,8 @@ TEST(LaunchLog, SaysWhatThePlanSaysInTheSameWords) {
     const Entry* game = Find(lines, "game");
     ASSERT_NE(nullptr, game);
     ASSERT_NE(nullptr, Find(plan, "game"));
-    EXPECT_EQ(Find(plan, "game")->title, Utf8FromGbk(game->title));
-    EXPECT_EQ(Find(plan, "game parameters")->title, Utf8FromGbk(game->Fact("game parameters")));
+    EXPECT_EQ(Find(plan, "game")->title, game->title);
+    EXPECT_EQ(Find(plan, "game parameters")->title, game->Fact("game parameters"));
 }
 
 }  // namespace

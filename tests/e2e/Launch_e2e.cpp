@@ -31,10 +31,17 @@ std::string WithoutTrailingBackslash(std::string dir) {
     return dir;
 }
 
+// 诚 (GBK D5 5C, its trail byte a backslash), 游戏, 运行库, 淺 (9C 5C), 启动.
+const std::string kSincere = u8"\u8AA0";
+const std::string kGame = u8"\u6E38\u620F";
+const std::string kRuntime = u8"\u8FD0\u884C\u5E93";
+const std::string kQian = u8"\u6DFA";
+const std::string kStart = u8"\u542F\u52A8";
+
 TEST(Launch, EmptyListStartsTheGameOnce) {
     GameFolder game("empty");
     game.WriteList("[ModuleName]\r\n");
-    game.WriteStart("game.exe", "-window -user \xD5\x5C");
+    game.WriteStart("game.exe", "-window -user " + kSincere);
     ASSERT_TRUE(game.Start());
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
     ASSERT_TRUE(game.WaitForGameStart(10000));
@@ -42,17 +49,17 @@ TEST(Launch, EmptyListStartsTheGameOnce) {
 
     std::vector<FixtureEvent> starts = game.GameEvents();
     ASSERT_EQ(1u, starts.size());
-    EXPECT_EQ("\"" + game.dir() + "game.exe\" -window -user \xD5\x5C", starts[0].commandLine);
+    EXPECT_EQ("\"" + game.dir() + "game.exe\" -window -user " + kSincere, starts[0].commandLine);
     // The game inherits the launcher's current directory.
     EXPECT_EQ(WithoutTrailingBackslash(game.dir()), starts[0].cwd);
     EXPECT_TRUE(game.InstallerEvents().empty());
 }
 
 TEST(Launch, MissingComponentIsInstalledBeforeTheGame) {
-    // The folder name holds a GBK character whose trail byte is a backslash.
-    GameFolder game("\xD3\xCE\xCF\xB7\xD5\x5C");
+    // The folder name holds a character whose GBK trail byte is a backslash.
+    GameFolder game(kGame + kSincere);
     std::string marker = game.dir() + "runtime_a.dll";
-    std::string name = "\xD4\xCB\xD0\xD0\xBF\xE2";  // 运行库
+    std::string name = kRuntime;
     game.WriteList("[ModuleName]\r\n1=RuntimeA\r\n2=RuntimeB\r\n" +
                    Component("RuntimeA", "filefind", marker, "/delay=1500 /create=" + marker) +
                    Component("RuntimeB", "RegRead", "SOFTWARE", "/never") +
@@ -127,7 +134,7 @@ TEST(Launch, GarbledListStillStartsTheGame) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GameFolder game("garbled");
-        game.WriteList(c.list);
+        game.WriteListBytes(c.list);
         game.WriteStart("game.exe", "");
         ASSERT_TRUE(game.Start());
         ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
@@ -145,16 +152,16 @@ TEST(Launch, MissingListShowsTheErrorAndStartsNothing) {
     EXPECT_EQ(texts::kCaption, WindowText(dialog));
     EXPECT_EQ(texts::kListMissing, ItemText(dialog, 1001));
     HWND progress = GetDlgItem(dialog, 1000);
-    char cls[64] = {};
-    GetClassNameA(progress, cls, sizeof(cls));
-    EXPECT_STRCASEEQ("msctls_progress32", cls);
-    EXPECT_EQ(0, SendMessageA(progress, PBM_GETPOS, 0, 0));
+    wchar_t cls[64] = {};
+    GetClassNameW(progress, cls, 64);
+    EXPECT_EQ(0, lstrcmpiW(L"msctls_progress32", cls));
+    EXPECT_EQ(0, SendMessageW(progress, PBM_GETPOS, 0, 0));
 
     // It stays like that until the player closes it.
     Sleep(500);
     EXPECT_TRUE(game.Running());
-    EXPECT_EQ(0, SendMessageA(progress, PBM_GETPOS, 0, 0));
-    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    EXPECT_EQ(0, SendMessageW(progress, PBM_GETPOS, 0, 0));
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
     ASSERT_TRUE(game.WaitForExit(10000));
     EXPECT_FALSE(Exists(game.dir() + "game.log"));
 }
@@ -172,11 +179,11 @@ TEST(Launch, ClosingWhileAnInstallerRunsStartsNoGame) {
     EXPECT_EQ(Installing("S"), ItemText(dialog, 1001));
     // The pulse moves while the installer runs: the dialog is not blocked.
     HWND progress = GetDlgItem(dialog, 1000);
-    LRESULT first = SendMessageA(progress, PBM_GETPOS, 0, 0);
+    LRESULT first = SendMessageW(progress, PBM_GETPOS, 0, 0);
     Sleep(200);
-    EXPECT_NE(first, SendMessageA(progress, PBM_GETPOS, 0, 0));
+    EXPECT_NE(first, SendMessageW(progress, PBM_GETPOS, 0, 0));
 
-    PostMessageA(dialog, WM_CLOSE, 0, 0);
+    PostMessageW(dialog, WM_CLOSE, 0, 0);
     ASSERT_TRUE(game.WaitForExit(10000));
     // The installer is left to finish; no game follows it.
     ASSERT_TRUE(WaitForFile(game.dir() + "redist\\installer.log", 5000));
@@ -204,13 +211,12 @@ TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
 }
 
 TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
-    // 淺 is 9C 5C: the last byte of the folder's name, and of the program's
-    // name before its extension, is a backslash byte.
-    const std::string qian = "\x9C\x5C";
+    // 淺 is 9C 5C in GBK: the last byte of the folder's name, and of the
+    // program's name before its extension, would be a backslash byte.
     GameFolder game("trail");
-    const std::string folder = game.dir() + "\xD3\xCE\xCF\xB7" + qian + "\\";  // 游戏淺
-    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
-    const std::string launcher = folder + "\xC6\xF4\xB6\xAF" + qian + ".exe";  // 启动淺.exe
+    const std::string folder = game.dir() + kGame + kQian + "\\";
+    ASSERT_TRUE(CreateDirectoryW(Wide(folder).c_str(), nullptr));
+    const std::string launcher = folder + kStart + kQian + ".exe";
     ASSERT_TRUE(CopyProgram("launcher.exe", launcher));
     ASSERT_TRUE(WriteFileBytes(folder + "lornRun.ini", "[ModuleName]\r\n"));
     // The game one level up keeps its record where GameEvents reads it.

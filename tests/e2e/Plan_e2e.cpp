@@ -26,10 +26,6 @@ namespace {
 
 typedef ToolOutput Output;
 
-std::string Utf8(const std::string& gbk) {
-    return Utf8FromGbk(gbk);
-}
-
 // The plan's items by heading ("component 2", "action 5") and label.
 typedef std::map<std::string, std::map<std::string, std::string>> Plan;
 
@@ -82,7 +78,7 @@ TEST(Plan, SaysWhatTheLauncherThenDoesAndChangesNothing) {
     const std::string absentName = Format("lorn_plan_absent_%lu.txt", pid);
     const std::string service = Format("LornPlanSvc%lu", pid);
     const std::string saves = Format("LornPlan%lu", pid);
-    const std::string name = "\xD4\xCB\xD0\xD0\xBF\xE2";  // 运行库
+    const std::string name = u8"\u8FD0\u884C\u5E93";  // 运行库
     const std::string present = game.dir() + "present.dll";
     const std::string marker = game.dir() + "runtime.dll";
     ASSERT_TRUE(WriteFileBytes(present, "x"));
@@ -143,7 +139,7 @@ TEST(Plan, SaysWhatTheLauncherThenDoesAndChangesNothing) {
     // Components, in list order.
     EXPECT_EQ("installed", plan["component 1"]["verdict"]) << planned.out;
     EXPECT_EQ("missing", plan["component 2"]["verdict"]);
-    EXPECT_EQ("2 (" + Utf8(name) + ")", plan["component 2"]["title"]);
+    EXPECT_EQ("2 (" + name + ")", plan["component 2"]["title"]);
     EXPECT_EQ("skipped", plan["component 3"]["verdict"]);
     EXPECT_EQ("skipped", plan["component 4"]["verdict"]);
     const std::string command = plan["component 2"]["command"];

@@ -13,6 +13,7 @@
 #include "tools/lorntool/TextForm.h"
 
 #ifdef _WIN32
+#include "base/WinText.h"
 #include "config/IniFile.h"
 #endif
 
@@ -42,19 +43,24 @@ Fold FoldBytes(const std::string& bytes) {
 }
 
 #ifdef _WIN32
-// The same through the launcher's own reader.
+// The same through the launcher's own reader, which answers in UTF-8: its
+// key names and values of each section, shown as GBK again.
 Fold FoldLauncher(const std::string& path) {
-    const IniFile ini(fsys::Absolute(path));
-    StringList sections;
-    ini.GetKeys(nullptr, sections);
+    // The tool's own paths are GBK on Windows.
+    const IniFile ini(Utf8FromGbk(fsys::Absolute(path)));
+    const IniDoc doc = ini.Read();
     Fold fold;
-    for (const std::string& s : sections) {
+    for (const IniSection& s : doc.sections) {
+        if (doc.Find(s.name) != &s)
+            continue;
+        const std::string section = Utf8FromGbk(s.name);
         StringList names;
-        ini.GetKeys(s.c_str(), names);
+        ini.GetKeys(section.c_str(), names);
         Keys keys;
         for (const std::string& k : names)
-            keys.emplace_back(k, ini.GetString(s.c_str(), k.c_str(), nullptr));
-        fold.emplace_back(s, keys);
+            keys.emplace_back(GbkFromUtf8(k),
+                              GbkFromUtf8(ini.GetString(section.c_str(), k.c_str(), nullptr)));
+        fold.emplace_back(s.name, keys);
     }
     return fold;
 }

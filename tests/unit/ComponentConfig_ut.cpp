@@ -61,10 +61,11 @@ TEST(ComponentConfig, ComponentsInKeyOrderWithTheirSettings) {
     StringList expected = {
         "load=1",
         "key=2|SOFTWARE\\ExampleVendor\\RuntimeB|regread|redist\\runtime_b.msi||",
+        // Read from GBK, given as UTF-8.
         "key=1|system32\\runtime_a.dll|FileFind|redist\\runtime_a_setup.exe|/quiet|"
-        "\xD4\xCB\xD0\xD0\xBF\xE2" "A",
+        u8"\u8FD0\u884C\u5E93" "A",
         "key=again|system32\\runtime_a.dll|FileFind|redist\\runtime_a_setup.exe|/quiet|"
-        "\xD4\xCB\xD0\xD0\xBF\xE2" "A",
+        u8"\u8FD0\u884C\u5E93" "A",
         "key=nosection|||||",
         "start=game.exe|-window -fast",
         "fresh=0",

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/FaultGuard.h"
+#include "base/WinText.h"
 #include "common/TestUtil.h"
 #include "crash/CrashReport.h"
 #include "log/Log.h"
@@ -1175,14 +1176,14 @@ struct CrashRun {
 
 std::vector<std::string> FilesIn(const std::string& pattern) {
     std::vector<std::string> names;
-    WIN32_FIND_DATAA entry;
-    HANDLE search = FindFirstFileA(pattern.c_str(), &entry);
+    WIN32_FIND_DATAW entry;
+    HANDLE search = FindFirstFileW(Wide(pattern).c_str(), &entry);
     if (search == INVALID_HANDLE_VALUE)
         return names;
     do {
         if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(entry.cFileName);
-    } while (FindNextFileA(search, &entry));
+            names.push_back(Utf8(entry.cFileName));
+    } while (FindNextFileW(search, &entry));
     FindClose(search);
     std::sort(names.begin(), names.end());
     return names;
@@ -1215,12 +1216,14 @@ std::vector<std::string> ReportTexts(const std::vector<std::string>& lines) {
 const std::regex kDumpName(R"(^launcher \d\d\.\d\d\.\d\d\.dmp$)");
 
 TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
-    const char* folders[] = {"plain", "50%d %s%%", "\xB2\xE2\xCA\xD4"};
+    // UTF-8 names; the log file holds the report's paths as GBK, '?' for
+    // what GBK lacks (the Korean folder).
+    const char* folders[] = {"plain", "50%d %s%%", u8"\u6D4B\u8BD5", u8"\uAC8C\uC784"};
     for (const char* folder : folders) {
         SCOPED_TRACE(folder);
         const std::string scratch = testutil::ScratchDir("crash");
         const std::string dir = scratch + folder + "\\";
-        ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+        ASSERT_TRUE(CreateDirectoryW(Wide(dir).c_str(), nullptr));
         CrashRun crash = RunCrash(dir, "av");
         ASSERT_TRUE(crash.run.finished);
         EXPECT_EQ(0xC0000005u, crash.run.exitCode);
@@ -1251,7 +1254,8 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
         char fault[600];
         snprintf(fault, sizeof(fault), "Fault Address: %s %02lX:%08lX %s", HexAddress(site).c_str(),
                  static_cast<unsigned long>(section),
-                 static_cast<unsigned long>(rva - sections[section - 1].start), crash.exe.c_str());
+                 static_cast<unsigned long>(rva - sections[section - 1].start),
+                 GbkFromUtf8(crash.exe).c_str());
 
         const std::vector<std::string> report = ReportTexts(crash.fileLines);
         ASSERT_GE(report.size(), 15u);
@@ -1259,7 +1263,7 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
         ASSERT_EQ(1u, crash.dumps.size());
         EXPECT_TRUE(std::regex_match(crash.dumps[0], kDumpName)) << crash.dumps[0];
         const std::string dump = dir + "Log\\" + crash.dumps[0];
-        EXPECT_EQ("Create MiniDumpFile " + dump, report[1]);
+        EXPECT_EQ("Create MiniDumpFile " + GbkFromUtf8(dump), report[1]);
         EXPECT_EQ("MDMP", testutil::ReadFileBytes(dump).substr(0, 4));
         EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[2]);
         EXPECT_EQ(fault, report[3]);
@@ -1300,7 +1304,7 @@ TEST(CrashCapture, AccessViolationGivesDumpAndReportInTheFile) {
                      static_cast<unsigned long>(lineSection),
                      static_cast<unsigned long>(lineRva - s.start));
             EXPECT_EQ(logical, stack[i].logical);
-            EXPECT_EQ(crash.exe, stack[i].module);
+            EXPECT_EQ(GbkFromUtf8(crash.exe), stack[i].module);
             if (i == 0)
                 continue;
             EXPECT_GE(stack[i].frame, stack[i - 1].frame);

@@ -109,7 +109,7 @@ TEST(CDataBufLoadFile, LoadsWholeFiles) {
         {"one.bin", "x"},
         {"text.bin", std::string("a\r\nb\0c\x1A", 7)},
         {"big.bin", big},
-        {"\xD5\x5C" "gbk.bin", "trail byte 0x5C in the name"},
+        {u8"\u8AA0\uAC8C.bin", "a name of characters from two scripts"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "common/TestUtil.h"
 #include "fs/FileOps.h"
 
@@ -13,7 +14,7 @@ using testutil::ScratchDir;
 using testutil::WriteFileBytes;
 
 bool IsDir(const std::string& path) {
-    DWORD attributes = GetFileAttributesA(path.c_str());
+    DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -42,9 +43,9 @@ TEST(CreateDirectories, CreatesChainsFromStartIndex) {
         {"d\\e\\f\\", false, true, "d\\e\\f"},
         {"g\\h\\i", true, true, "g\\h\\i"},
         {"j\\k\\", true, true, "j\\k"},
-        // GBK D5 5C: its trail byte is not a level boundary.
-        {"\xD5\x5C" "l\\m", true, true, "\xD5\x5C" "l\\m"},
-        {"\xD5\x5C" "n\\o", false, true, "\xD5\x5C" "n\\o"},
+        // U+8AA0 (GBK D5 5C) and a Korean syllable GBK lacks, in UTF-8.
+        {u8"\u8AA0\uAC8C" "l\\m", true, true, u8"\u8AA0\uAC8C" "l\\m"},
+        {u8"\u8AA0\uAC8C" "n\\o", false, true, u8"\u8AA0\uAC8C" "n\\o"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -65,7 +66,7 @@ TEST(CreateDirectories, CreatesChainsFromStartIndex) {
     StringList top;
     int stop = 0;
     FindSubDirs(root, "*", false, top, &stop);
-    EXPECT_EQ((StringList{"a", "d", "g", "j", "\xD5\x5C" "l", "\xD5\x5C" "n"}),
+    EXPECT_EQ((StringList{"a", "d", "g", "j", u8"\u8AA0\uAC8C" "l", u8"\u8AA0\uAC8C" "n"}),
               Relative(top, root));
 }
 

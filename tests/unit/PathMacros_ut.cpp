@@ -131,13 +131,14 @@ TEST(PathMacros, SpecialFolderEndingInBackslashOrInTrailByte5C) {
     std::string scratch = testutil::ScratchDir("PathMacrosFavorites");
     // D5 5C is one GBK character: its trail byte is not the folder's backslash.
     const std::string trail5C = scratch + "\xD3\xCE\xD5\x5C";
+    const std::string utf8 = scratch + u8"\u6E38\u8AA0";
     struct Case {
         std::string configured;
         std::string expected;
     };
     const Case cases[] = {
         {"C:\\", "C:\\"},
-        {trail5C, trail5C + "\\"},
+        {trail5C, utf8 + "\\"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.configured);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "common/TestUtil.h"
 #include "fs/PathUtil.h"
 
@@ -88,27 +89,32 @@ TEST(PathUtil, ModuleAndWindowsFolders) {
 }
 
 TEST(PathUtil, ModuleFolderOfATrailByteName) {
-    // The module's path arrives in the ANSI code page.
-    ASSERT_EQ(kGbk, GetACP());
+    // The module's path arrives as UTF-16 and comes back UTF-8, whole, also
+    // where a name's GBK form ends in a byte 0x5C or GBK lacks a character.
+    const std::string game = Utf8FromGbk(kGame);
+    const std::string qian = Utf8FromGbk(kQian);
+    const std::string trail5C = Utf8FromGbk(kTrail5C);
+    const std::string korean = u8"\uAC8C\uC784";
     struct Case {
         std::string folder;  // below a scratch folder; empty for none
         std::string file;
     };
     const Case cases[] = {
         {"", "noexport.dll"},
-        {kGame + kQian, "noexport.dll"},
-        {kGame, kQian + ".dll"},
-        {kGame + kTrail5C, kGame + kTrail5C + "x.dll"},
+        {game + qian, "noexport.dll"},
+        {game, qian + ".dll"},
+        {game + trail5C, game + trail5C + "x.dll"},
+        {korean, korean + ".dll"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder + "\\" + c.file);
         std::string dir = testutil::ScratchDir("module");
         if (!c.folder.empty()) {
             dir += c.folder + "\\";
-            ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr));
+            ASSERT_TRUE(CreateDirectoryW(Wide(dir).c_str(), nullptr));
         }
         ASSERT_TRUE(testutil::CopyProgram("noexport.dll", dir + c.file));
-        Module module(LoadLibraryA((dir + c.file).c_str()));
+        Module module(LoadLibraryW(Wide(dir + c.file).c_str()));
         ASSERT_TRUE(module);
         EXPECT_EQ(dir + c.file, GetModulePath(module.get()));
         EXPECT_EQ(dir, GetModuleDir(module.get()));

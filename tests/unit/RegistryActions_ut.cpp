@@ -10,6 +10,7 @@
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "deploy/DeployAction.h"
 #include "deploy/RegistryActions.h"
 #include "fs/PathUtil.h"
@@ -28,10 +29,6 @@ protected:
     // Through the wide API, so that a subkey whose name has no ANSI form goes too.
     void TearDown() override { SHDeleteKeyW(HKEY_CURRENT_USER, Wide(base_).c_str()); }
 
-    // base_ and the test names are ASCII.
-    static std::wstring Wide(const std::string& ascii) {
-        return std::wstring(ascii.begin(), ascii.end());
-    }
 
     bool KeyExists(const std::string& path) {
         RegKey key;
@@ -98,7 +95,8 @@ TEST_F(RegistryActionsTest, KeyPathIsCreatedLevelByLevel) {
     EXPECT_NE(ERROR_SUCCESS, RegEnumKeyExA(a.get(), 1, name, &size, nullptr, nullptr, nullptr, nullptr));
 
     // Existing levels are simply opened again.
-    EXPECT_TRUE(CreateRegKeyPath(HKEY_CURRENT_USER, base_ + "\\A\\" + middle + "\\B\\C"));
+    // The effect itself takes UTF-8.
+    EXPECT_TRUE(CreateRegKeyPath(HKEY_CURRENT_USER, Utf8FromGbk(base_ + "\\A\\" + middle + "\\B\\C")));
     EXPECT_TRUE(CreateRegKeyPath(HKEY_CURRENT_USER, ""));
     // A root that is no key stops at the first level.
     EXPECT_FALSE(CreateRegKeyPath(RootKeyFromRecord(0x12345678u), "Software\\X"));
@@ -158,7 +156,7 @@ bool DeleteTreeWithin(const std::string& path, DWORD timeoutMs, bool& result) {
 }
 
 TEST_F(RegistryActionsTest, TreeDeleteAlwaysEnds) {
-    // U+0E01 has no GBK form: the ANSI enumeration names it with a '?'.
+    // U+0E01 has no GBK form; the delete names every subkey in UTF-16.
     const std::wstring thai(1, L'\x0E01');
     {
         char bytes[8] = {};
@@ -178,7 +176,7 @@ TEST_F(RegistryActionsTest, TreeDeleteAlwaysEnds) {
 
     struct Case {
         const char* name;
-        std::vector<std::string> keys;  // made through the ANSI API
+        std::vector<std::string> keys;  // GBK, made through the ANSI API
         std::wstring wideKey;           // made through the wide API, if any
         std::string target;             // the key to delete
         bool deleted;                   // the result, and whether target is gone
@@ -189,8 +187,8 @@ TEST_F(RegistryActionsTest, TreeDeleteAlwaysEnds) {
          {"\\T\\a\\x", "\\T\\b"},
          L"\\T\\b\\k" + thai,
          "\\T",
-         false,
-         {"\\T", "\\T\\b"}},
+         true,
+         {}},
         {"a path ending in a trail byte 0x5C",
          {"\\T\\" + shallow + "\\sub\\deeper", "\\T\\" + shallow + "\\" + sincere},
          L"",
@@ -217,7 +215,7 @@ TEST_F(RegistryActionsTest, TreeDeleteAlwaysEnds) {
             MakeWideKey(Wide(top) + c.wideKey);
 
         bool result = !c.deleted;
-        if (!DeleteTreeWithin(top + c.target, kEndsWithinMs, result)) {
+        if (!DeleteTreeWithin(Utf8FromGbk(top + c.target), kEndsWithinMs, result)) {
             ADD_FAILURE() << "still running after " << kEndsWithinMs << " ms";
             continue;
         }

@@ -60,9 +60,9 @@ private:
     bool ok_ = true;
 };
 
-std::wstring FromGbk(const char* text) {
+std::wstring FromUtf8(const char* text) {
     wchar_t out[256] = {};
-    MultiByteToWideChar(936, 0, text, -1, out, 256);
+    MultiByteToWideChar(CP_UTF8, 0, text, -1, out, 256);
     return out;
 }
 
@@ -102,7 +102,7 @@ TEST_F(LauncherResources, DialogTemplate102) {
     EXPECT_EQ(44, r.Short());
     EXPECT_EQ(L"", r.SzOrOrd());  // no menu
     EXPECT_EQ(L"", r.SzOrOrd());  // the standard dialog class
-    EXPECT_EQ(FromGbk(texts::kCaption), r.SzOrOrd());
+    EXPECT_EQ(FromUtf8(texts::kCaption), r.SzOrOrd());
     EXPECT_EQ(9, r.Word());
     EXPECT_EQ(0, r.Word());  // weight
     EXPECT_EQ(0, r.Byte());  // italic

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "common/TestUtil.h"
 
 namespace thrtest {
@@ -28,16 +29,15 @@ template <typename Before>
 ChildRun RunWithStdOutHandle(const std::string& commandLine, HANDLE out, DWORD timeoutMs,
                              Before before) {
     ChildRun run;
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdOutput = out;
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     PROCESS_INFORMATION process = {};
-    std::vector<char> line(commandLine.begin(), commandLine.end());
-    line.push_back('\0');
-    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
+    std::wstring line = Wide(commandLine);
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr,
                         nullptr, &startup, &process))
         return run;
     Handle processHandle(process.hProcess);
@@ -61,7 +61,7 @@ template <typename Before>
 ChildRun RunWithStdOut(const std::string& commandLine, const std::string& outputPath,
                        DWORD timeoutMs, Before before) {
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    FileHandle out(CreateFileA(outputPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    FileHandle out(CreateFileW(Wide(outputPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!out)
         return ChildRun();

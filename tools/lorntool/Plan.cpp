@@ -1,7 +1,6 @@
 #include "tools/lorntool/Plan.h"
 
 #include <windows.h>
-#include <shlwapi.h>
 
 #include <cstdio>
 #include <vector>
@@ -9,12 +8,16 @@
 #include "app/InstallStep.h"
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "config/ComponentConfig.h"
 #include "deploy/ActionResolution.h"
 #include "deploy/DeployEngine.h"
 #include "deploy/FileActions.h"
 #include "deploy/PathMacros.h"
+#include "deploy/ScriptText.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
+#include "io/DataBuf.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
@@ -26,13 +29,13 @@ void Line(const std::string& text) {
     fputc('\n', stdout);
 }
 
-// A fact with GBK text shown as UTF-8: a line of the plan's own, or an item
-// line below its heading.
+// A fact, UTF-8 as the launcher's resolution gives it: a line of the plan's
+// own, or an item line below its heading.
 void Top(const Fact& fact) {
-    Line(std::string(fact.label) + ": " + ShowText(fact.text));
+    Line(std::string(fact.label) + ": " + fact.text);
 }
 void Item(const Fact& fact) {
-    Line(std::string("  ") + fact.label + ": " + ShowText(fact.text));
+    Line(std::string("  ") + fact.label + ": " + fact.text);
 }
 
 void PlanAction(int index, const RecordScan& record, const std::string& workDir,
@@ -50,34 +53,19 @@ void PlanAction(int index, const RecordScan& record, const std::string& workDir,
         Item(fact);
 }
 
-std::string ReadWhole(const std::string& path, bool& ok) {
-    std::string bytes;
-    FILE* file = fopen(path.c_str(), "rb");
-    ok = file != nullptr;
-    if (!file)
-        return bytes;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        bytes.append(chunk, n);
-    ok = !ferror(file);
-    fclose(file);
-    return bytes;
-}
-
 // The game folder as the launcher sees its own: absolute, in directory form.
 bool ModuleDirOf(std::string gameDir, std::string& moduleDir) {
     // "C:\Game\" on a command line arrives as C:\Game" (the backslash
     // escapes the quote).
     if (!gameDir.empty() && gameDir.back() == '"')
         gameDir.back() = '\\';
-    char full[MAX_PATH] = {};
-    DWORD n = GetFullPathNameA(gameDir.c_str(), MAX_PATH, full, nullptr);
-    if (n == 0 || n >= MAX_PATH || !PathIsDirectoryA(full)) {
+    wchar_t full[32768] = {};
+    DWORD n = GetFullPathNameW(Wide(gameDir).c_str(), 32768, full, nullptr);
+    if (n == 0 || n >= 32768 || !IsDirectoryPath(Utf8(full, n))) {
         fprintf(stderr, "lorntool: %s is not a folder\n", gameDir.c_str());
         return false;
     }
-    moduleDir = full;
+    moduleDir = Utf8(full, n);
     AddTrailingBackslash(moduleDir);
     return true;
 }
@@ -93,12 +81,12 @@ int RunPlan(const std::string& gameDir) {
     RemoveTrailingBackslash(workDir);
     // The launcher reads Start.ini from its current directory; a player who
     // starts it from its folder has that folder there.
-    SetCurrentDirectoryA(moduleDir.c_str());
+    SetCurrentDirectoryW(Wide(moduleDir).c_str());
     Top(Fact("game folder", moduleDir));
     Top(Fact("windows folder", windowsDir));
 
     const std::string listPath = moduleDir + "lornRun.ini";
-    if (!PathFileExistsA(listPath.c_str())) {
+    if (!PathExists(listPath)) {
         Top(MissingListFact(listPath));
         return CHECK_CLEAN;
     }
@@ -110,20 +98,19 @@ int RunPlan(const std::string& gameDir) {
         FactList facts;
         DescribeComponent(entry, PlanComponent(entry, moduleDir, windowsDir), facts);
         Line(Format("component %u: ", static_cast<unsigned>(i + 1)) +
-             ShowText(ComponentTitle(keys[i], entry)));
+             ComponentTitle(keys[i], entry));
         for (const Fact& fact : facts)
             Item(fact);
     }
 
     int result = CHECK_CLEAN;
     const std::string scriptPath = workDir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
-    bool read = false;
-    const std::string image = ReadWhole(scriptPath, read);
-    if (!read) {
-        Top(ScriptFact(scriptPath, SCRIPT_MISSING, 0));
+    CDataBuf image;
+    if (!image.LoadFile(scriptPath)) {
+        Top(ScriptFact(scriptPath, PathExists(scriptPath) ? SCRIPT_INVALID : SCRIPT_MISSING, 0));
     } else {
         ScriptScan scan;
-        ScanScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), scan);
+        ScanScript(image.data, image.length, scan);
         if (!scan.loads) {
             Top(ScriptFact(scriptPath, SCRIPT_INVALID, 0));
             Line("  error: " + DescribeProblem(scan.problem));
@@ -136,12 +123,10 @@ int RunPlan(const std::string& gameDir) {
         }
     }
 
-    char exe[MAX_PATH] = {};
-    char cmd[4096] = {};
-    GetPrivateProfileStringA("Option", "exe", "", exe, sizeof(exe), ".\\Start.ini");
-    GetPrivateProfileStringA("Option", "cmd", "", cmd, sizeof(cmd), ".\\Start.ini");
+    // As the launcher reads it, from the current folder.
+    const ComponentConfig* config = ComponentConfig::Instance();
     FactList game;
-    DescribeGame(moduleDir + exe, cmd, game);
+    DescribeGame(moduleDir + config->GetStartExe(), config->GetStartCmd(), game);
     for (const Fact& fact : game)
         Top(fact);
     return result;
@@ -159,34 +144,35 @@ int RunCollect(const std::string& gameDir) {
     list.SetFactory(&factory);
     if (!LoadScriptFile(list, scriptPath)) {
         fprintf(stderr, "lorntool: %s is missing or does not load (see lorntool check)\n",
-                ShowText(scriptPath).c_str());
+                scriptPath.c_str());
         return CHECK_INVALID;
     }
     int missed = 0;
     int index = 0;
     for (const auto& object : list.GetObjects()) {
         CDeployAction& action = static_cast<CDeployAction&>(*object);
-        const std::string* path = nullptr;
+        const ScriptText* text = nullptr;
         if (action.typeId == ACTION_FILE)
-            path = &static_cast<CFileAction&>(action).path;
+            text = &static_cast<CFileAction&>(action).path;
         else if (action.typeId == ACTION_FILE_EX || action.typeId == ACTION_FILE_EX_RAW)
-            path = &static_cast<CFileExAction&>(action).path;
+            text = &static_cast<CFileExAction&>(action).path;
+        const std::string path = text ? ScriptTextUtf8(*text) : std::string();
         // A file record's Collect is CollectFile unless the path is a
         // shortcut; its result is only seen when called directly.
         int collected = 0;
-        if (path && path->find(".lnk") == std::string::npos)
-            collected = CollectFile(workDir, *path);
+        if (text && path.find(".lnk") == std::string::npos)
+            collected = CollectFile(workDir, path);
         else
             action.Collect(workDir);
-        if (path) {
-            std::string label = Format("action %d: %s ", index, ActionTypeToString(action.typeId)) +
-                                ShowText(*path);
-            if (path->find(".lnk") != std::string::npos) {
+        if (text) {
+            std::string label =
+                Format("action %d: %s ", index, ActionTypeToString(action.typeId)) + path;
+            if (path.find(".lnk") != std::string::npos) {
                 Line(label + ": shortcut, not collected");
-            } else if (IsBelowWorkDir(workDir, *path)) {
+            } else if (IsBelowWorkDir(workDir, path)) {
                 Line(label + ": inside the game folder, nothing to collect");
             } else if (collected) {
-                Line(label + ": collected into " + ShowText(GetPackagePath(workDir, *path)));
+                Line(label + ": collected into " + GetPackagePath(workDir, path));
             } else {
                 Line(label + ": not collected (no such file on this machine, or the copy failed)");
                 ++missed;
