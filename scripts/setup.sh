@@ -54,11 +54,22 @@ elif [ "${need_update:-0}" = 1 ]; then
   apt-get update -q
 fi
 
-# zh_CN.UTF-8 gives Wine the ANSI code page 936; generating it keeps the shell quiet.
-if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf8$'; then
+# The locales whose ANSI code pages the tests run Wine under: zh_CN.UTF-8
+# (936, the players the launcher was made for), en_US.UTF-8 (1252) and
+# ja_JP.UTF-8 (932). Wine takes its code pages from them; file names in
+# other scripts are found only under a locale the system has.
+LORN_LOCALES=(zh_CN.UTF-8 en_US.UTF-8 ja_JP.UTF-8)
+missing_locales=()
+for loc in "${LORN_LOCALES[@]}"; do
+  short=$(echo "${loc%%.*}.utf8" | tr 'A-Z' 'a-z')
+  locale -a 2>/dev/null | tr 'A-Z' 'a-z' | grep -qx "$short" || missing_locales+=("$loc")
+done
+if [ ${#missing_locales[@]} -gt 0 ]; then
   if [ -f /etc/locale.gen ]; then
-    sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
-    grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >> /etc/locale.gen
+    for loc in "${missing_locales[@]}"; do
+      sed -i "s/^# *\($loc UTF-8\)/\1/" /etc/locale.gen
+      grep -q "^$loc UTF-8" /etc/locale.gen || echo "$loc UTF-8" >> /etc/locale.gen
+    done
   fi
   locale-gen >/dev/null 2>&1 || true
 fi
