@@ -309,10 +309,9 @@ int ProjectReader::Run() {
         error_ = "lorntool: cannot read " + build_.sourceName;
         return CHECK_USAGE;
     }
-    toml::parse_result parsed = toml::parse(text, build_.sourceName);
-    if (!parsed)
-        return Fail(parsed.error().source(), std::string(parsed.error().description()));
-    const toml::table& root = parsed.table();
+    toml::table root;
+    if (!ParseToml(text, build_.sourceName, root, error_))
+        return CHECK_INVALID;
     if (const toml::node* list = root.get("component")) {
         if (int r = Components(*list))
             return r;

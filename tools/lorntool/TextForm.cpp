@@ -519,10 +519,10 @@ bool Compiler::Record(const toml::table& table, std::string& bytes, uint32_t* le
 }
 
 bool Compiler::Run(const std::string& text, std::string& image) {
-    toml::parse_result parsed = toml::parse(text, source_);
-    if (!parsed)
-        return Fail(parsed.error().source(), std::string(parsed.error().description()));
-    return RunTable(parsed.table(), {}, {}, image);
+    toml::table root;
+    if (!ParseToml(text, source_, root, error_))
+        return false;
+    return RunTable(root, {}, {}, image);
 }
 
 bool Compiler::RunTable(const toml::table& root, const std::vector<std::string>& otherKeys,

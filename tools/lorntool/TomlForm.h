@@ -19,3 +19,10 @@ bool CompileScriptTable(const toml::table& root, const std::string& sourceName,
 
 // A TOML string holding utf8: a literal string where one can hold it.
 std::string QuoteToml(const std::string& utf8);
+
+// Parses text as toml::parse does, first refusing what toml++ must not be
+// given (bytes that are no UTF-8, characters other than ASCII outside
+// quotes). On failure error is "sourceName:line:column: reason", with a
+// hint where a newcomer needs one.
+bool ParseToml(const std::string& text, const std::string& sourceName, toml::table& root,
+               std::string& error);
