@@ -16,8 +16,11 @@ namespace {
 
 int RunCheck(const std::string& image, std::vector<Finding>& findings,
              const std::string* gameDir = nullptr) {
+    PackageLookup package;
+    if (gameDir)
+        package.dir = *gameDir;
     return CheckScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
-                       gameDir, findings);
+                       gameDir ? &package : nullptr, findings);
 }
 
 std::string Be32(uint32_t v) {

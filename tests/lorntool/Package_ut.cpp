@@ -393,7 +393,7 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "[[record]]\ntype = 'File'\npath = 'x'\nsource = 'gone.dll'\n",
          CHECK_USAGE, "p.toml:9:10: record 0, field source: cannot read"},
         {component + game + "[scripts]\n", CHECK_INVALID, "p.toml:6:2: unknown key 'scripts'"},
-        {component, CHECK_INVALID, "p.toml: error: no Start.ini"},
+        {component, CHECK_INVALID, "p.toml: error: no [game]"},
     };
     for (const Case& c : cases) {
         const std::string project = Join(dir, "p.toml");

@@ -9,14 +9,6 @@
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <shlwapi.h>
-#else
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#endif
 
 namespace {
 
@@ -161,6 +153,31 @@ const std::string* FilePath(const CDeployAction& action) {
     }
 }
 
+// Whether the package holds a file record's copy where the launcher looks.
+void CheckCopy(const PackageLookup& package, const std::string& path, int index, size_t offset,
+               std::vector<Finding>& findings) {
+    GamePlace copy;
+    const int kind = PlaceOfCopy(package.dir, path, copy);
+    const std::string head = "the package copy of '" + ShowText(path) + "' ";
+    auto warn = [&](const std::string& message) {
+        Add(findings, FINDING_WARNING, index, offset, "path", head + message);
+    };
+    if (kind != PLACE_INSIDE) {
+        warn(DescribePlace(copy, true));
+        return;
+    }
+    if (package.planned.count(copy.key))
+        return;
+    switch (PresentAt(package.dir, copy)) {
+    case PRESENT_NONE: warn("is missing: " + fsys::ToUtf8(copy.path)); break;
+    case PRESENT_OTHER: warn("is no file: " + fsys::ToUtf8(copy.path)); break;
+    case PRESENT_LEAVES:
+        warn("is a link leading out of the game folder, which lorntool does not follow: " +
+             fsys::ToUtf8(copy.path));
+        break;
+    default: break;
+    }
+}
 
 }  // namespace
 
@@ -189,65 +206,7 @@ std::string ShowText(const std::string& gbk) {
     return shown;
 }
 
-#ifdef _WIN32
-bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
-                       std::string& copyPath) {
-    std::string workDir = gameDir;
-    while (!workDir.empty() && (workDir.back() == '\\' || workDir.back() == '/'))
-        workDir.pop_back();
-    const std::string path = GetPackagePath(workDir, scriptPath);
-    copyPath = ShowText(path);
-    return PathFileExistsA(path.c_str()) != FALSE;
-}
-#else
-bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
-                       std::string& copyPath) {
-    // The launcher's mirror: every ":\" becomes one backslash.
-    std::string mirrored;
-    for (size_t i = 0; i < scriptPath.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(scriptPath[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < scriptPath.size()) {
-            mirrored.append(scriptPath, i, 2);
-            ++i;
-        } else if (c == ':' && i + 1 < scriptPath.size() && scriptPath[i + 1] == '\\') {
-            continue;
-        } else {
-            mirrored.push_back(static_cast<char>(c));
-        }
-    }
-    std::string utf8;
-    if (!GbkToUtf8(mirrored, utf8))
-        utf8 = ShowText(mirrored);
-    std::string dir = gameDir;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    copyPath = dir + "/System32File_2";
-    // found follows the existing entries, matched as Windows would match them.
-    const std::string package = fsys::FindNoCase(dir, "System32File_2");
-    bool exists = !package.empty();
-    std::string found = dir + "/" + package;
-    size_t start = 0;
-    while (start <= utf8.size()) {
-        size_t end = utf8.find('\\', start);
-        if (end == std::string::npos)
-            end = utf8.size();
-        const std::string part = utf8.substr(start, end - start);
-        start = end + 1;
-        if (part.empty())
-            continue;
-        copyPath += "/" + part;
-        if (exists) {
-            const std::string name = fsys::FindNoCase(found, part);
-            exists = !name.empty();
-            found += "/" + name;
-        }
-    }
-    struct stat st;
-    return exists && stat(found.c_str(), &st) == 0;
-}
-#endif
-
-int CheckScript(const unsigned char* bytes, size_t size, const std::string* gameDir,
+int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* package,
                 std::vector<Finding>& findings) {
     ScriptScan scan;
     ScanScript(bytes, size, scan);
@@ -269,12 +228,8 @@ int CheckScript(const unsigned char* bytes, size_t size, const std::string* game
         }
         CheckEffect(record, index, findings);
         const std::string* path = FilePath(*record.action);
-        if (gameDir && path && !path->empty()) {
-            std::string copy;
-            if (!PackageCopyExists(*gameDir, *path, copy))
-                Add(findings, FINDING_WARNING, index, record.offset, "path",
-                    "the package copy of '" + ShowText(*path) + "' is missing: " + copy);
-        }
+        if (package && path && !path->empty())
+            CheckCopy(*package, *path, index, record.offset, findings);
     }
     if (!scan.trailing.empty())
         Add(findings, FINDING_NOTE, -1, size - scan.trailing.size(), "",
@@ -290,17 +245,21 @@ int CheckScript(const unsigned char* bytes, size_t size, const std::string* game
     return CHECK_CLEAN;
 }
 
-std::string FormatFinding(const Finding& finding) {
-    std::string text = finding.level == FINDING_ERROR     ? "error: "
-                       : finding.level == FINDING_WARNING ? "warning: "
-                                                          : "note: ";
-    char where[96];
+std::string FindingText(const Finding& finding, bool offsets) {
+    std::string text;
     if (finding.record < 0)
-        snprintf(where, sizeof(where), "file, offset %zu", finding.offset);
+        text = offsets ? "file, offset " + std::to_string(finding.offset) : "script";
     else
-        snprintf(where, sizeof(where), "record %d at offset %zu", finding.record, finding.offset);
-    text += where;
+        text = "record " + std::to_string(finding.record) +
+               (offsets ? " at offset " + std::to_string(finding.offset) : std::string());
     if (!finding.field.empty())
         text += ", field " + finding.field;
     return text + ": " + finding.message;
+}
+
+std::string FormatFinding(const Finding& finding) {
+    const char* level = finding.level == FINDING_ERROR     ? "error: "
+                        : finding.level == FINDING_WARNING ? "warning: "
+                                                           : "note: ";
+    return level + FindingText(finding, true);
 }

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The largest text file read (a project or a script's text form): far more
+// than any script the launcher can load takes.
+const uint64_t TOML_TEXT_MAX = 256u << 20;
 
 // Compiles text (UTF-8 TOML) into a script image. On failure error names
 // the place (sourceName:line:column), the record, the field and the reason.
