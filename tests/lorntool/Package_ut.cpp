@@ -80,24 +80,6 @@ std::string Gbk(const std::string& utf8) {
     return gbk;
 }
 
-// Writes files below dir: name (with '/') to bytes.
-void Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& f : files) {
-        std::string path = dir;
-        std::string name = Native(f.first);
-        size_t start = 0;
-        while (true) {
-            const size_t slash = name.find('/', start);
-            path = Join(path, name.substr(start, slash - start));
-            if (slash == std::string::npos)
-                break;
-            start = slash + 1;
-        }
-        ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(path))) << path;
-        ASSERT_TRUE(WriteFile(path, f.second)) << path;
-    }
-}
-
 std::string Script(const std::string& text) {
     std::string image, error;
     EXPECT_TRUE(CompileScript(text, "script.toml", image, error)) << error;
@@ -133,7 +115,7 @@ void ExpectRoundTrip(const std::string& original) {
 // The README's script example with components of both types, a game and
 // package copies, in a game folder with a Chinese name.
 std::string EveryRecordProject(const std::string& sourceDir) {
-    Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}});
+    EXPECT_TRUE(Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}}));
     std::string records = ReadmeToml("### The text form");
     const std::string file = "path = '%Windows%\\system32\\vendor_rt.dll'\n";
     const std::string link = "path = '%Desktop%\\游戏.lnk'\n";
@@ -165,7 +147,7 @@ std::string EveryRecordProject(const std::string& sourceDir) {
 TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
     const std::string sources = ScratchPath("sources");
     const std::string project = Join(sources, "every.project.toml");
-    Lay(sources, {{"every.project.toml", EveryRecordProject(sources)}});
+    ASSERT_TRUE(Lay(sources, {{"every.project.toml", EveryRecordProject(sources)}}));
     const struct {
         const char* label;
         std::string project;
@@ -198,7 +180,7 @@ TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
 
 TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
     const std::string dir = ScratchPath("hand");
-    Lay(dir, {{"lornRun.ini",
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini",
                Gbk("; written by hand\r\n"
                    "[ModuleName]\r\n"
                    "  first = Alpha  \r\n"
@@ -219,7 +201,7 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
                    "Beta=乙组件\r\n")},
               {"Start.ini", "[Option]\r\n; the game\r\nexe = game.exe\r\ncmd=\r\n"},
               {kScriptPath, Script("[[record]]\ntype = 'File'\npath = 'C:\\x\\y.dll'\n")},
-              {"System32File_2/C/x/y.dll", "Y"}});
+              {"System32File_2/C/x/y.dll", "Y"}}));
     const std::string project = ScratchPath("hand.project.toml");
     ToolResult r = RunTool({"dump", dir, "-o", project});
     ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
@@ -352,7 +334,7 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
             if (name == "-" + files[i].first)
                 files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        Lay(dir, files);
+        ASSERT_TRUE(Lay(dir, files));
         const ToolResult r = RunTool({"check", dir});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_TRUE(Has(r.out, c.output)) << r.out << r.err;
@@ -397,7 +379,7 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
     };
     for (const Case& c : cases) {
         const std::string project = Join(dir, "p.toml");
-        Lay(dir, {{"p.toml", c.text}});
+        ASSERT_TRUE(Lay(dir, {{"p.toml", c.text}}));
         const std::string out = ScratchPath("out");
         const ToolResult r = RunTool({"build", project, "-o", out});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.out << r.err;

@@ -11,7 +11,7 @@
 namespace tooltest {
 
 struct ToolResult {
-    int exitCode = -1;  // -1: the tool could not be started
+    int exitCode = -1;  // -1: the tool could not be started, or did not end within a minute
     std::string out;
     std::string err;
 };
@@ -42,6 +42,10 @@ void SetData(CDataBuf& buffer, const std::string& bytes);
 std::string Native(const std::string& utf8);
 // dir and name joined by this system's separator.
 std::string Join(const std::string& dir, const std::string& name);
+
+// Writes files below dir, name (UTF-8, '/' between folders) to bytes,
+// making the folders; false when one cannot be written.
+bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files);
 
 // The first ```toml block of the README after heading.
 std::string ReadmeToml(const char* heading);
