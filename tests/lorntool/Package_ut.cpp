@@ -2,7 +2,9 @@
 // game folder the way the launcher would use it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "ToolRun.h"
@@ -229,6 +231,95 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
 #endif
 }
 
+// Every file below dir by its path relative to dir, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+        if (entry.is_regular_file())
+            files[std::filesystem::relative(entry.path(), dir).generic_string()] =
+                ReadFile(entry.path().string());
+    }
+    return files;
+}
+
+// Installers, the game and the launcher come from the project file too:
+// build writes the whole folder and says what it wrote, and dump gives
+// the sources back.
+TEST(Package, ACompletePackageFromOneProjectFile) {
+    const std::string sources = ScratchPath("complete");
+    const std::string project = Join(sources, "game.project.toml");
+    ASSERT_TRUE(Lay(sources, {{"game.project.toml",
+                               "[[component]]\n"
+                               "name = 'Runtime'\n"
+                               "display = '运行库'\n"
+                               "type = 'regread'\n"
+                               "path = 'SOFTWARE\\Vendor'\n"
+                               "exe = 'redist\\setup.exe'\n"
+                               "source = 'staging/setup.exe'\n"
+                               "[[component]]\n"
+                               "name = 'Data'\n"
+                               "display = '数据'\n"
+                               "type = 'filefind'\n"
+                               "path = 'data.pak'\n"
+                               "exe = 'redist/SETUP.EXE'\n"
+                               "source = 'staging/setup.exe'\n"
+                               "[game]\n"
+                               "exe = 'bin\\游戏.exe'\n"
+                               "source = 'staging/game.exe'\n"
+                               "[launcher]\n"
+                               "source = 'staging/launcher.exe'\n"
+                               "[[record]]\n"
+                               "type = 'File'\n"
+                               "path = '%Windows%\\a.ini'\n"
+                               "source = 'staging/a.ini'\n"},
+                              {"staging/setup.exe", "SETUP"},
+                              {"staging/game.exe", "GAME"},
+                              {"staging/launcher.exe", "LAUNCHER"},
+                              {"staging/other.exe", "OTHER LAUNCHER"},
+                              {"staging/a.ini", "A"}}));
+    const std::string out = ScratchPath("game");
+    ToolResult r = RunTool({"build", project, "-o", out});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    const auto tree = Tree(out);
+    EXPECT_EQ(tree.at("redist/setup.exe"), "SETUP");
+    EXPECT_EQ(tree.at(std::filesystem::u8path("bin/游戏.exe").generic_string()), "GAME");
+    EXPECT_EQ(tree.at("launcher.exe"), "LAUNCHER");
+    EXPECT_EQ(tree.at("System32File_2/%Windows%/a.ini"), "A");
+    size_t bytes = 0;
+    for (const auto& f : tree)
+        bytes += f.second.size();
+    EXPECT_EQ(tree.size(), 7u);
+    EXPECT_TRUE(Has(r.out, ": wrote 7 files, " + std::to_string(bytes) +
+                               " bytes: lornRun.ini, Start.ini, reg.lorn, 1 package copy, "
+                               "1 installer, the game, launcher.exe\n"))
+        << r.out;
+    r = RunTool({"check", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+
+    // dump, then build the dump: the same folder.
+    const std::string dumped = Join(sources, "dumped.toml");
+    r = RunTool({"dump", out, "-o", dumped});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(dumped);
+    EXPECT_TRUE(Has(text, "exe = 'redist\\setup.exe'\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "exe = 'bin\\游戏.exe'\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "[launcher]\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "with --allow-outside")) << text;
+    const std::string again = ScratchPath("again");
+    r = RunTool({"build", dumped, "-o", again});
+    EXPECT_EQ(r.exitCode, CHECK_INVALID) << "the sources lie outside the dump's folder";
+    r = RunTool({"build", dumped, "-o", again, "--allow-outside"});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_EQ(Tree(again), tree);
+
+    // --launcher names the launcher on the command line, over [launcher].
+    const std::string other = ScratchPath("other");
+    r = RunTool({"build", project, "-o", other, "--launcher",
+                 Join(Join(sources, "staging"), "other.exe")});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_EQ(ReadFile(Join(other, "launcher.exe")), "OTHER LAUNCHER");
+}
+
 // A clean package, and one package per finding: the place and exit code.
 TEST(Package, CheckReportsEachFindingWithItsPlace) {
     const std::string list =
@@ -375,11 +466,27 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "[[record]]\ntype = 'File'\npath = 'x'\nsource = 'gone.dll'\n",
          CHECK_USAGE, "p.toml:9:10: record 0, field source: cannot read"},
         {component + game + "[scripts]\n", CHECK_INVALID, "p.toml:6:2: unknown key 'scripts'"},
+        {component + "source = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:10: component 1: source needs exe"},
+        {component + "exe = 'lornRun.ini'\nsource = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:7: component 1: 'lornRun.ini' would be written over lornRun.ini"},
+        {component + "exe = 'C:\\setup.exe'\nsource = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:7: component 1: installer 'C:\\setup.exe' names a drive or share"},
+        {component + "exe = 'x\\g.exe'\nsource = 'f.exe'\n[game]\nexe = 'X/G.EXE'\n"
+                     "source = 'g.exe'\n",
+         CHECK_INVALID, "p.toml:7:7: game: component 1 places another file at the same place"},
+        {component + "exe = 'x'\nsource = 'f.exe'\n[game]\nexe = 'x\\g.exe'\n"
+                     "source = 'g.exe'\n",
+         CHECK_INVALID, "p.toml:7:7: game: 'x\\g.exe' and the file of component 1 cannot both"},
+        {component + game + "source = 'gone.exe'\n", CHECK_USAGE,
+         "p.toml:6:10: game: cannot read "},
+        {component + game + "[launcher]\nexe = 'l.exe'\n", CHECK_INVALID,
+         "p.toml:7:7: launcher: unknown key 'exe' (known: source)"},
         {component, CHECK_INVALID, "p.toml: error: no [game]"},
     };
     for (const Case& c : cases) {
         const std::string project = Join(dir, "p.toml");
-        ASSERT_TRUE(Lay(dir, {{"p.toml", c.text}}));
+        ASSERT_TRUE(Lay(dir, {{"p.toml", c.text}, {"f.exe", "F"}, {"g.exe", "G"}}));
         const std::string out = ScratchPath("out");
         const ToolResult r = RunTool({"build", project, "-o", out});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.out << r.err;
