@@ -398,6 +398,26 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
          "System32File_2/reg.lorn: warning: record 0 at offset 8: a RegKeyRef record does nothing", W},
         {"script that does not load", "reg.lorn", "", "", CHECK_INVALID,
          "System32File_2/reg.lorn: error: record 0 at offset", E},
+        {"regread path with a hive's long name", "lornRun.ini", "path=SOFTWARE\\Vendor",
+         "path=HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", CHECK_WARNINGS,
+         "lornRun.ini:7: warning: component 1 (1=Reg): path 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor' "
+         "starts with a hive name: the launcher looks below HKEY_LOCAL_MACHINE already, so it never "
+         "finds the key and runs the installer at every start", W},
+        {"regread path with a hive's short name", "lornRun.ini", "path=SOFTWARE\\Vendor",
+         "path=hklm\\SOFTWARE\\Vendor", CHECK_WARNINGS, "path 'hklm\\SOFTWARE\\Vendor' starts with a hive name", W},
+        {"filefind path named like a hive", "lornRun.ini", "path=system32\\a.dll",
+         "path=HKLM\\a.dll", CHECK_CLEAN, ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
+        {"library not in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'DllRegister'\ndllPath = '%WorkPath%\\com.dll'", CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8, field dllPath: the library "
+         "'%WorkPath%\\com.dll' is not in the package", W},
+        {"regsvr32's library not in the package", "reg.lorn",
+         "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegsvrCommand'\nprogram = 'regsvr32'\nparameters = '/s \"%WorkPath%\\bin\\com.dll\"'",
+         CHECK_WARNINGS, "field parameters: the library '%WorkPath%\\bin\\com.dll' is not in the package", W},
+        {"library in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'DllRegister'\ndllPath = '%WorkPath%\\REDIST\\setup.exe'", CHECK_CLEAN,
+         ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -431,6 +451,34 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
         EXPECT_TRUE(Has(r.out, c.output)) << r.out << r.err;
         EXPECT_TRUE(Has(r.out, std::string(": ") + c.counts + ", 0 notes\n")) << r.out;
     }
+}
+
+// A build's findings on records name the field's line and column, and no
+// byte offsets, which mean nothing in a project file.
+TEST(Package, BuildFindingsOnRecordsPointAtTheirField) {
+    const std::string dir = ScratchPath("fields");
+    ASSERT_TRUE(Lay(dir, {{"p.toml",
+                           "[game]\nexe = 'g.exe'\n"
+                           "[[record]]\n"                      // 3
+                           "type = 'RegKeyRef'\n"
+                           "rootKey = 'HKCU'\n"
+                           "keyPath = 'K'\n"
+                           "[[record]]\n"                      // 7
+                           "type = 'RegValue'\n"
+                           "rootKey = 'HKCU'\n"
+                           "  valueType = 'REG_DWORD'\n"
+                           "  valueData = { hex = '01' }\n"    // 11
+                           "[[record]]\n"
+                           "type = 'DllRegister'\n"
+                           "dllPath = '%AppDate%\\x.dll'\n"}}));  // 14
+    const ToolResult r = RunTool({"build", Join(dir, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "p.toml:3:1: warning: record 0: a RegKeyRef record does nothing")) << r.out;
+    EXPECT_TRUE(Has(r.out, "p.toml:11:15: warning: record 1, field valueData: REG_DWORD data of 1 "
+                           "bytes")) << r.out;
+    EXPECT_TRUE(Has(r.out, "p.toml:14:11: warning: record 2, field dllPath: unknown macro %AppDate%"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "offset")) << r.out;
 }
 
 TEST(Package, BadProjectFilesAreRefusedWithThePlace) {

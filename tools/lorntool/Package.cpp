@@ -1,5 +1,6 @@
 #include "tools/lorntool/Package.h"
 
+#include <cstring>
 #include <set>
 
 #include "tools/lorntool/FileSys.h"
@@ -25,6 +26,19 @@ std::string Lowered(const std::string& text) {
             c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+// Whether a registry path begins with a root key's name, long or short.
+bool StartsWithHive(const std::string& path) {
+    const std::string lowered = Lowered(path);
+    if (lowered.compare(0, 5, "hkey_") == 0)
+        return true;
+    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
+        const size_t n = strlen(hive);
+        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
+            return true;
+    }
+    return false;
 }
 
 class Checker {
@@ -211,6 +225,12 @@ private:
                  who + ": type '" + ShowText(typeText) +
                      "' is neither regread nor filefind: the launcher skips the component");
         }
+        const IniKey* path = doc.FindKey(sectionName, "path");
+        if (SameName(typeText, "regread") && path && StartsWithHive(path->value))
+            List(FINDING_WARNING, path->line,
+                 who + ": path '" + ShowText(path->value) +
+                     "' starts with a hive name: the launcher looks below HKEY_LOCAL_MACHINE "
+                     "already, so it never finds the key and runs the installer at every start");
         const std::string exeText = exe ? exe->value : std::string();
         if (exeText.empty()) {
             List(FINDING_WARNING, exe ? exe->line : section->line,
