@@ -1,6 +1,5 @@
 #include "tools/lorntool/Check.h"
 
-#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -10,6 +9,7 @@
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
+#include "tools/lorntool/TextForm.h"
 
 
 namespace {
@@ -93,31 +93,12 @@ const PathMacro* FolderMacro(const std::string& name) {
     return nullptr;
 }
 
-// Edits that turn a into b, without regard to ASCII case.
-size_t Distance(const std::string& a, const std::string& b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            const bool same = tolower(static_cast<unsigned char>(a[i - 1])) ==
-                              tolower(static_cast<unsigned char>(b[j - 1]));
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
-}
-
 // The macro a misspelt name most likely meant; empty when none is close.
 std::string ClosestMacro(const std::string& name, bool workPath) {
     std::string best;
     size_t bestDistance = 3;
     auto consider = [&](const std::string& macro) {
-        const size_t d = Distance(name, macro);
+        const size_t d = EditDistance(name, macro);
         if (d < bestDistance) {
             bestDistance = d;
             best = macro;

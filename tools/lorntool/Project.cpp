@@ -205,7 +205,7 @@ int ProjectReader::FileInFolder(const toml::node* exe, const toml::node& source,
 int ProjectReader::Components(const toml::node& list) {
     const toml::array* array = list.as_array();
     if (!array || !array->is_array_of_tables())
-        return Fail(list, "components are written as [[component]] tables");
+        return Fail(list, "did you mean [[component]]? Each component is a [[component]] table");
     size_t index = 0;
     for (const toml::node& item : *array) {
         context_ = "component " + std::to_string(++index);
@@ -295,7 +295,7 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
 int ProjectReader::Game(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table)
-        return Fail(node, "the game is written as a [game] table");
+        return Fail(node, "did you mean [game]? The game is one [game] table");
     context_ = "game";
     gameLine_ = static_cast<int>(node.source().begin.line);
     for (const auto& [name, value] : InFileOrder(*table)) {
@@ -330,7 +330,7 @@ int ProjectReader::Launcher(const toml::node* node) {
     if (node) {
         const toml::table* table = node->as_table();
         if (!table)
-            return Fail(*node, "the launcher is written as a [launcher] table");
+            return Fail(*node, "did you mean [launcher]? The launcher is one [launcher] table");
         for (const auto& [name, value] : InFileOrder(*table)) {
             if (name != "source")
                 return Fail(*value, "unknown key '" + name + "' (known: source)");

@@ -22,6 +22,10 @@ bool CompileScript(const std::string& text, const std::string& sourceName, std::
 // in error, when the image does not load.
 bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std::string& error);
 
+// How many edits turn a into b, without regard to ASCII case: what makes a
+// name the likely meaning of a misspelt one.
+size_t EditDistance(const std::string& a, const std::string& b);
+
 // "0a ff 5c" and back; ParseHex takes any white space between the digits
 // and fails on an odd count or a character that is no hex digit.
 std::string FormatHex(const std::string& bytes);

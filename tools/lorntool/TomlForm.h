@@ -17,6 +17,13 @@ bool CompileScriptTable(const toml::table& root, const std::string& sourceName,
                         const std::vector<std::string>& recordKeys, std::string& image,
                         std::string& error);
 
+// How a top-level table of the text form is written: "[[record]]" for the
+// arrays of tables (record, component), "[game]" for the others.
+std::string TableForm(const std::string& name);
+// "did you mean [[record]]?" when name is close to one of known (top-level
+// names); empty when none is.
+std::string DidYouMean(const std::string& name, const std::vector<std::string>& known);
+
 // A TOML string holding utf8: a literal string where one can hold it.
 std::string QuoteToml(const std::string& utf8);
 

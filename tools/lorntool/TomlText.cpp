@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/TextForm.h"
 #include "tools/lorntool/TomlForm.h"
 
 namespace {
@@ -235,4 +236,21 @@ bool ParseToml(const std::string& text, const std::string& sourceName, toml::tab
     }
     root = std::move(parsed.table());
     return true;
+}
+
+std::string TableForm(const std::string& name) {
+    return name == "record" || name == "component" ? "[[" + name + "]]" : "[" + name + "]";
+}
+
+std::string DidYouMean(const std::string& name, const std::vector<std::string>& known) {
+    std::string best;
+    size_t bestDistance = 3;
+    for (const std::string& k : known) {
+        const size_t d = EditDistance(name, k);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = k;
+        }
+    }
+    return best.empty() ? best : "did you mean " + TableForm(best) + "?";
 }
