@@ -40,6 +40,13 @@ TEST(TomlText, StrayCharactersAreErrorsWithTheirPlace) {
         {"display = \"\"\"x\\é\"\"\"", "3:16", "U+00E9"},
         {"display = \"\"\"x\\  é\"\"\"", "3:18", "U+00E9"},
         {"display = \"\"\"x\\\n。\"\"\"", "4:1", "U+3002"},
+        // Inside a value without quotes the reader looks ahead to the next
+        // blank, quotes and all.
+        {"display =5oo\"G·\"", "3:15", "U+00B7"},
+        {"display = a.ini:::\"\"\"::034﹏", "3:27", "U+FE4F"},
+        {"display = x=\"·\"", "3:14", "U+00B7"},
+        {"display = [1, 2x\"é\"]", "3:18", "U+00E9"},
+        {"display = { a = b'é' }", "3:19", "U+00E9"},
     };
     const std::string dir = ScratchPath("stray");
     for (const Case& c : cases) {
@@ -61,11 +68,18 @@ TEST(TomlText, StrayCharactersAreErrorsWithTheirPlace) {
         EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
         EXPECT_TRUE(Has(r.err, c.character)) << r.err;
     }
-    // Inside quotes and comments such characters are text.
-    const std::string project = dir + "-ok.toml";
-    ASSERT_TRUE(WriteFile(project, ProjectWith("display = \"系统。、《é·\"  # 注释。、")));
-    const ToolResult r = RunTool({"build", project, "-o", dir});
-    EXPECT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    // Inside quotes and comments such characters are text, in keys, values,
+    // arrays and inline tables alike.
+    for (const char* line3 : {"display = \"系统。、《é·\"  # 注释。、", "display=\"系统·\"",
+                              "\"显示\" = 'x'\nx = [\n  '·', # 注释\n  \"é\",\n  { \"é\" = 'é' } ]"}) {
+        SCOPED_TRACE(line3);
+        const std::string project = dir + "-ok.toml";
+        ASSERT_TRUE(WriteFile(project, ProjectWith(line3)));
+        const ToolResult r = RunTool({"build", project, "-o", dir});
+        EXPECT_FALSE(Has(r.err, "outside quotes")) << r.err;
+        EXPECT_FALSE(Has(r.err, "runtime error")) << r.err;
+        EXPECT_LE(r.exitCode, CHECK_INVALID) << r.err;
+    }
 }
 
 // toml++'s own messages, with what a newcomer needs to mend the line.

@@ -64,18 +64,27 @@ size_t QuoteRun(const std::string& text, size_t i, char quote) {
     return n;
 }
 
+// Ends a value written without quotes, as toml++ ends it.
+bool EndsBareValue(uint32_t cp) {
+    return IsBlankOrBreak(cp) || cp == ',' || cp == ']' || cp == '}' || cp == '#';
+}
+
 // Finds what must not reach toml++: bytes that are no UTF-8, and a character
 // other than ASCII wherever the reader tests for a blank. That is outside
-// strings and comments, and after a backslash in a multi-line basic string;
-// toml++ 3.3's blank test reaches an unreachable point for many such
-// characters instead of answering no. line and column count as toml++
-// counts them (from 1, in code points).
+// strings and comments, all through a value written without quotes (the
+// reader looks ahead to the next blank, quotes and all), and after a
+// backslash in a multi-line basic string; toml++ 3.3's blank test reaches
+// an unreachable point for many such characters instead of answering no.
+// line and column count as toml++ counts them (from 1, in code points).
 bool GuardText(const std::string& text, size_t& line, size_t& column, std::string& reason) {
     line = 1;
     column = 1;
     int state = GUARD_TOP;
-    bool escape = false;      // a backslash inside a basic string went before
-    bool skipBlanks = false;  // behind a line-ending backslash
+    bool escape = false;       // a backslash inside a basic string went before
+    bool skipBlanks = false;   // behind a line-ending backslash
+    bool expectValue = false;  // behind '=', or in an array where a value may come
+    bool bare = false;         // inside a value written without quotes
+    std::string nesting;       // the open '[' (arrays) and '{' (inline tables)
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < text.size()) {
         uint32_t cp = 0;
@@ -90,11 +99,15 @@ bool GuardText(const std::string& text, size_t& line, size_t& column, std::strin
         size_t step = 1;  // code points taken
         switch (state) {
         case GUARD_TOP:
+            if (bare && EndsBareValue(cp))
+                bare = false;
             if (!ascii) {
                 reason = DescribeCodePoint(cp) + " stands outside quotes, where only ASCII may "
                                                  "stand: put text in quotes";
                 return false;
             }
+            if (bare)
+                break;
             if (cp == '#') {
                 state = GUARD_COMMENT;
             } else if (cp == '"' || cp == '\'') {
@@ -102,6 +115,24 @@ bool GuardText(const std::string& text, size_t& line, size_t& column, std::strin
                 step = multi ? 3 : 1;
                 state = cp == '"' ? (multi ? GUARD_ML_BASIC : GUARD_BASIC)
                                   : (multi ? GUARD_ML_LITERAL : GUARD_LITERAL);
+                expectValue = false;
+            } else if (cp == '=') {
+                expectValue = true;
+            } else if (cp == '[' || cp == '{') {
+                if (expectValue)
+                    nesting.push_back(static_cast<char>(cp));
+                expectValue = expectValue && cp == '[';
+            } else if (cp == ',') {
+                expectValue = !nesting.empty() && nesting.back() == '[';
+            } else if (cp == ']' || cp == '}') {
+                if (!nesting.empty() && nesting.back() == (cp == ']' ? '[' : '{'))
+                    nesting.pop_back();
+                expectValue = false;
+            } else if (cp == '\n') {
+                expectValue = expectValue && !nesting.empty();
+            } else if (!IsBlankOrBreak(cp) && expectValue) {
+                bare = true;
+                expectValue = false;
             }
             break;
         case GUARD_COMMENT:
