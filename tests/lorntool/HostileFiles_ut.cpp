@@ -106,12 +106,7 @@ private:
 
 // Every file below dir with its bytes, and every folder.
 std::map<std::string, std::string> Snapshot(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
-        const std::string name = entry.path().string();
-        files[name] = entry.is_regular_file() ? ReadFile(name) : std::string("<folder>");
-    }
-    return files;
+    return Tree(dir, true);
 }
 
 TEST(HostileFiles, AFileThatIsThereButCannotBeReadIsAnErrorNamingIt) {

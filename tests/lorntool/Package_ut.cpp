@@ -231,17 +231,6 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
 #endif
 }
 
-// Every file below dir by its path relative to dir, with its bytes.
-std::map<std::string, std::string> Tree(const std::string& dir) {
-    std::map<std::string, std::string> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        if (entry.is_regular_file())
-            files[std::filesystem::relative(entry.path(), dir).generic_string()] =
-                ReadFile(entry.path().string());
-    }
-    return files;
-}
-
 // Installers, the game and the launcher come from the project file too:
 // build writes the whole folder and says what it wrote, and dump gives
 // the sources back.
@@ -282,7 +271,7 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
     ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
     const auto tree = Tree(out);
     EXPECT_EQ(tree.at("redist/setup.exe"), "SETUP");
-    EXPECT_EQ(tree.at(std::filesystem::u8path("bin/游戏.exe").generic_string()), "GAME");
+    EXPECT_EQ(tree.at("bin/游戏.exe"), "GAME");
     EXPECT_EQ(tree.at("launcher.exe"), "LAUNCHER");
     EXPECT_EQ(tree.at("System32File_2/%Windows%/a.ini"), "A");
     size_t bytes = 0;

@@ -174,6 +174,23 @@ std::string Join(const std::string& dir, const std::string& name) {
     return dir + fsys::kSep + name;
 }
 
+std::map<std::string, std::string> Tree(const std::string& dir, bool folders) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(fsys::ToUtf8(dir)))) {
+        const std::string name = fs::relative(entry.path(), fs::u8path(fsys::ToUtf8(dir))).generic_u8string();
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[name] = bytes.str();
+        } else if (folders) {
+            files[name] = "<folder>";
+        }
+    }
+    return files;
+}
+
 bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
     for (const auto& f : files) {
         std::string path = dir;

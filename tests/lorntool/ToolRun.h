@@ -2,6 +2,7 @@
 // built tool as a child process, scratch files, and script images.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,10 @@ void SetData(CDataBuf& buffer, const std::string& bytes);
 std::string Native(const std::string& utf8);
 // dir and name joined by this system's separator.
 std::string Join(const std::string& dir, const std::string& name);
+
+// Every regular file below dir by its path relative to dir ('/' between
+// folders), with its bytes; every folder as "<folder>" when folders.
+std::map<std::string, std::string> Tree(const std::string& dir, bool folders = false);
 
 // Writes files below dir, name (UTF-8, '/' between folders) to bytes,
 // making the folders; false when one cannot be written.
