@@ -370,11 +370,26 @@ std::string Absolute(const std::string& path) {
     char buffer[PATH_MAX];
     if (realpath(path.c_str(), buffer))
         return buffer;
-    if (!path.empty() && path[0] == '/')
-        return Folder(path);
-    if (!getcwd(buffer, sizeof(buffer)))
-        return path;
-    return Folder(std::string(buffer) + "/" + path);
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        if (!getcwd(buffer, sizeof(buffer)))
+            return path;
+        full = std::string(buffer) + "/" + path;
+    }
+    // Not there yet: "." and ".." taken out by the letter.
+    std::vector<std::string> parts;
+    for (const std::string& part : SplitPath(full)) {
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
 }
 
 bool FromUtf8(const std::string& utf8, std::string& path) {

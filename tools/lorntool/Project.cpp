@@ -137,7 +137,7 @@ int ProjectReader::Source(const toml::node& node, std::string& file) {
     const std::string projectDir = fsys::Parent(path_);
     const bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
                           (file.size() > 1 && file[1] == ':');
-    if (!absolute)
+    if (!absolute && projectDir != ".")
         file = projectDir + fsys::kSep + file;
     const std::string shown = fsys::ToUtf8(fsys::Absolute(file));
     if (!options_.allowOutside && !fsys::StaysInside(projectDir, file))
