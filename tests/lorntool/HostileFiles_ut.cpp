@@ -263,8 +263,9 @@ TEST(HostileFiles, AFailedBuildLeavesTheFolderAsItWas) {
         ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"},
                               {"Start.ini", "OLD START"},
                               {"System32File_2/reg.lorn", "OLD SCRIPT"}}));
-        if (*c.blocker)
+        if (*c.blocker) {
             ASSERT_TRUE(Lay(out, {{c.blocker, "BLOCK"}}));
+        }
         const auto before = Snapshot(out);
         const ToolResult r = RunTool({"build", project, "-o", out});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;

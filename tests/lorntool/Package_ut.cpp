@@ -251,7 +251,7 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
                                "type = 'filefind'\n"
                                "path = 'data.pak'\n"
                                "exe = 'redist/SETUP.EXE'\n"
-                               "source = 'staging/setup.exe'\n"
+                               "source = 'staging/./setup.exe'\n"
                                "[game]\n"
                                "exe = 'bin\\游戏.exe'\n"
                                "source = 'staging/game.exe'\n"

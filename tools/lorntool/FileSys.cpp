@@ -189,6 +189,26 @@ uint64_t FileSize(const std::string& path) {
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE file = CreateFileA(paths[i]->c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, Absolute(a).c_str(), -1,
+                                  Absolute(b).c_str(), -1) == CSTR_EQUAL;
+        const BOOL got = GetFileInformationByHandle(file, &info[i]);
+        CloseHandle(file);
+        if (!got)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 // Windows has no realpath for every system we run on: a path stays inside
 // when its full form lies below dir's and no part of it below dir is a
 // reparse point.
@@ -326,6 +346,13 @@ uint64_t FileSize(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
                                                                : 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    if (stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0)
+        return a == b;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
 }
 
 bool StaysInside(const std::string& dir, const std::string& path) {

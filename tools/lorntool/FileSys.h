@@ -54,6 +54,9 @@ int EntryAt(const std::string& path, bool follow = false);
 // The size of a regular file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);
 
+// Whether two paths name one file, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b);
+
 // Whether path, with every link on it followed, lies inside dir or is dir.
 // A path that does not exist yet is judged by the part of it that does.
 bool StaysInside(const std::string& dir, const std::string& path);

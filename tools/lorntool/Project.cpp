@@ -161,7 +161,7 @@ int ProjectReader::Place(const toml::node& at, const PackageCopy& copy, const st
         if (known->second.source.empty())
             return Fail(at, "'" + shown + "' would be written over " + known->second.who +
                                 ", which the build writes");
-        if (known->second.source != copy.source)
+        if (!fsys::SameFile(known->second.source, copy.source))
             return Fail(at, known->second.who + " places another file at the same " +
                                 (record && known->second.record ? std::string("package copy")
                                                                 : "place ('" + shown + "')"));
