@@ -307,6 +307,20 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
                  Join(Join(sources, "staging"), "other.exe")});
     ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
     EXPECT_EQ(ReadFile(Join(other, "launcher.exe")), "OTHER LAUNCHER");
+
+    // Not over another file of the package, though.
+    const std::string clash = Join(sources, "clash.toml");
+    ASSERT_TRUE(WriteFile(clash, "[[component]]\nname = 'A'\ntype = 'regread'\n"
+                                 "exe = 'Launcher.exe'\nsource = 'staging/setup.exe'\n"
+                                 "[game]\nexe = 'staging\\game.exe'\n"));
+    const std::string none = ScratchPath("none");
+    r = RunTool({"build", clash, "-o", none, "--launcher",
+                 Join(Join(sources, "staging"), "other.exe")});
+    EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "other.exe: component 1 places another file at the same place "
+                           "('launcher.exe')"))
+        << r.err;
+    EXPECT_FALSE(fsys::Exists(none));
 }
 
 // A clean package, and one package per finding: the place and exit code.

@@ -101,7 +101,7 @@ private:
         return CHECK_CLEAN;
     }
     int Source(const toml::node& node, std::string& file);
-    int Place(const toml::node& at, const PackageCopy& copy, const std::string& shown,
+    int Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
               const std::string& who);
     int FileInFolder(const toml::node* exe, const toml::node& source, int kind,
                      const std::string& what, const std::string& who);
@@ -153,26 +153,33 @@ int ProjectReader::Source(const toml::node& node, std::string& file) {
 
 // Takes the place of a copy for who, unless another file or a folder the
 // build needs is there already.
-int ProjectReader::Place(const toml::node& at, const PackageCopy& copy, const std::string& shown,
+int ProjectReader::Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
                          const std::string& who) {
+    // Without a place in the file it came from the command line.
+    auto fail = [&](const std::string& reason) {
+        if (at)
+            return Fail(*at, reason);
+        error_ = "lorntool: --launcher " + fsys::ToUtf8(copy.source) + ": " + reason;
+        return static_cast<int>(CHECK_INVALID);
+    };
     const bool record = copy.kind == COPY_RECORD;
     const auto known = placed_.find(copy.key);
     if (known != placed_.end()) {
         if (known->second.source.empty())
-            return Fail(at, "'" + shown + "' would be written over " + known->second.who +
-                                ", which the build writes");
+            return fail("'" + shown + "' would be written over " + known->second.who +
+                        ", which the build writes");
         if (!fsys::SameFile(known->second.source, copy.source))
-            return Fail(at, known->second.who + " places another file at the same " +
-                                (record && known->second.record ? std::string("package copy")
-                                                                : "place ('" + shown + "')"));
+            return fail(known->second.who + " places another file at the same " +
+                        (record && known->second.record ? std::string("package copy")
+                                                        : "place ('" + shown + "')"));
         return CHECK_CLEAN;
     }
     for (const auto& [key, other] : placed_) {
         const bool below = key.compare(0, copy.key.size() + 1, copy.key + "\\") == 0;
         const bool above = copy.key.compare(0, key.size() + 1, key + "\\") == 0;
         if (below || above)
-            return Fail(at, "'" + shown + "' and the file of " + other.who + " cannot both be "
-                            "placed: one stands where the other needs a folder");
+            return fail("'" + shown + "' and the file of " + other.who +
+                        " cannot both be placed: one stands where the other needs a folder");
     }
     placed_[copy.key] = {copy.source, who, record};
     build_.files.copies.push_back(copy);
@@ -199,7 +206,7 @@ int ProjectReader::FileInFolder(const toml::node* exe, const toml::node& source,
     copy.key = place.key;
     if (int r = Source(source, copy.source))
         return r;
-    return Place(exe ? *exe : source, copy, ShowText(place.shown), who);
+    return Place(exe ? exe : &source, copy, ShowText(place.shown), who);
 }
 
 int ProjectReader::Components(const toml::node& list) {
@@ -348,13 +355,8 @@ int ProjectReader::Launcher(const toml::node* node) {
             error_ = "lorntool: cannot read " + fsys::ToUtf8(copy.source) + ": " + reason;
             return CHECK_USAGE;
         }
-        const toml::node* at = source ? source : node;
-        if (!at) {
-            placed_[copy.key] = {copy.source, "the launcher", false};
-            build_.files.copies.push_back(copy);
-        } else if (int r = Place(*at, copy, PACKAGE_LAUNCHER_NAME, "the launcher")) {
+        if (int r = Place(source ? source : node, copy, PACKAGE_LAUNCHER_NAME, "the launcher"))
             return r;
-        }
     } else if (source) {
         if (int r = FileInFolder(nullptr, *source, COPY_LAUNCHER, "the launcher", "the launcher"))
             return r;
@@ -409,7 +411,7 @@ int ProjectReader::Records(const toml::table& root) {
         if (int r = Source(*source, copy.source))
             return r;
         context_ = who + ", field path";
-        if (int r = Place(*pathNode, copy, ShowText(place.shown), who))
+        if (int r = Place(pathNode, copy, ShowText(place.shown), who))
             return r;
     }
     context_.clear();
