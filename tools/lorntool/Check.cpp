@@ -11,7 +11,6 @@
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
 
-
 namespace {
 
 const char kRegsvr[] = "regsvr32";
