@@ -16,8 +16,11 @@ namespace {
 
 int RunCheck(const std::string& image, std::vector<Finding>& findings,
              const std::string* gameDir = nullptr) {
+    PackageLookup package;
+    if (gameDir)
+        package.dir = *gameDir;
     return CheckScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(),
-                       gameDir, findings);
+                       gameDir ? &package : nullptr, findings);
 }
 
 std::string Be32(uint32_t v) {
@@ -107,6 +110,39 @@ TEST(Check, WarnsAboutRecordsThatDoNothing) {
         {"work folder after a closed quote", "type = 'RegsvrCommand'\nprogram = 'regsvr32'\nparameters = '/s \"x\" %WorkPath%\\a.dll'", "parameters", "%WorkPath% outside double quotes"},
         {"unquoted folder macro", "type = 'RegsvrCommand'\nprogram = '%Program Files%\\regsvr32.exe'\nparameters = '/s a.dll'", "program", "%Program Files% outside double quotes"},
         {"unknown type", "type = 13\nraw = '00000005 0d'", "typeId", "unknown record type 13"},
+        // Macros the launcher leaves as written, in every text it expands.
+        {"unknown macro in a file path", "type = 'File'\npath = '%AppDate%\\x.ini'", "path",
+         "unknown macro %AppDate%: the launcher leaves it as written (%AppData%?)"},
+        {"unknown macro in a folder", "type = 'Directory'\npath = '%WorkPth%\\Saves'", "path",
+         "unknown macro %WorkPth%"},
+        {"macro in the wrong case", "type = 'FileEx'\npath = '%windows%\\x.ini'", "path",
+         "unknown macro %windows%: the launcher leaves it as written (%Windows%?)"},
+        {"work folder in a file path", "type = 'File'\npath = '%WorkPath%\\x.ini'", "path",
+         "%WorkPath% is filled in only in registry values and registration records"},
+        {"macro without its backslash", "type = 'File'\npath = '%Windows%/x.ini'", "path",
+         "%Windows% is filled in only when a backslash follows it"},
+        {"unknown macro in a value", "type = 'RegValue'\nrootKey = 'HKCU'\nkeyPath = 'K'\n"
+         "valueType = 'REG_SZ'\nvalueData = '%WorkPth%\\game.exe'", "valueData",
+         "unknown macro %WorkPth%: the launcher leaves it as written (%WorkPath%?)"},
+        {"unknown macro in a command", "type = 'RegsvrCommand'\nprogram = 'regsvr32'\n"
+         "parameters = '/s \"%ProgramFile%\\a.dll\"'", "parameters", "unknown macro %ProgramFile%"},
+        {"unknown macro in a library", "type = 'DllRegister'\ndllPath = '%Workpath%\\a.dll'",
+         "dllPath", "unknown macro %Workpath%"},
+        {"two folder macros", "type = 'RegsvrCommand'\nprogram = 'regsvr32'\n"
+         "parameters = '/s \"%Windows%\\a.dll\" \"%AppData%\\b.dll\"'", "parameters",
+         "the launcher fills in one folder macro per text, %Windows% here: %AppData% stays as "
+         "written"},
+        // Services: created with their texts as they stand.
+        {"macro in a service's program", "type = 'Service'\nserviceName = 'S'\n"
+         "binaryPath = '%WorkPath%\\svc.exe'", "binaryPath",
+         "holds %WorkPath%, which the launcher does not fill in for a service: the service cannot "
+         "start"},
+        {"folder macro in a service's program", "type = 'Service'\nserviceName = 'S'\n"
+         "binaryPath = '\"%Program Files%\\V\\svc.exe\" -run'", "binaryPath",
+         "holds %Program Files%"},
+        {"service display name", "type = 'Service'\nserviceName = 'VendorUpdate'\n"
+         "displayName = 'Vendor Update'\nbinaryPath = 'C:\\svc.exe'", "displayName",
+         "the launcher names the service 'VendorUpdate' and does not use 'Vendor Update'"},
     };
     for (const Case& c : cases) {
         std::string image, error;
@@ -136,7 +172,12 @@ TEST(Check, ACleanScriptHasNoFindingsAndOddLayoutsOnlyNotes) {
                               // Quoted folders, and texts that are no folder macro.
                               "[[record]]\ntype = 'RegsvrCommand'\nprogram = 'regsvr32'\n"
                               "parameters = '/s \"%WorkPath%\\a b.dll\" \"%Windows%\\c.dll\" "
-                              "%Windows% %Other%\\d.dll 50%'\n",
+                              "%% 50% of 4'\n"
+                              // Macros of the system, which Windows fills in itself.
+                              "[[record]]\ntype = 'RegValue'\nrootKey = 'HKCU'\nkeyPath = 'K'\n"
+                              "valueType = 'REG_EXPAND_SZ'\nvalueData = '%SystemRoot%\\x'\n"
+                              "[[record]]\ntype = 'Service'\nserviceName = 'S'\n"
+                              "displayName = 'S'\nbinaryPath = '%SystemRoot%\\s.exe'\n",
                               "t.toml", image, error))
         << error;
     std::vector<Finding> findings;

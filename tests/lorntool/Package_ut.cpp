@@ -2,7 +2,9 @@
 // game folder the way the launcher would use it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <utility>
 
 #include "ToolRun.h"
@@ -86,24 +88,6 @@ std::string Gbk(const std::string& utf8) {
     return gbk;
 }
 
-// Writes files below dir: name (with '/') to bytes.
-void Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
-    for (const auto& f : files) {
-        std::string path = dir;
-        std::string name = Native(f.first);
-        size_t start = 0;
-        while (true) {
-            const size_t slash = name.find('/', start);
-            path = Join(path, name.substr(start, slash - start));
-            if (slash == std::string::npos)
-                break;
-            start = slash + 1;
-        }
-        ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(path))) << path;
-        ASSERT_TRUE(WriteFile(path, f.second)) << path;
-    }
-}
-
 std::string Script(const std::string& text) {
     std::string image, error;
     EXPECT_TRUE(CompileScript(text, "script.toml", image, error)) << error;
@@ -139,7 +123,7 @@ void ExpectRoundTrip(const std::string& original) {
 // The README's script example with components of both types, a game and
 // package copies, in a game folder with a Chinese name.
 std::string EveryRecordProject(const std::string& sourceDir) {
-    Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}});
+    EXPECT_TRUE(Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}}));
     std::string records = ReadmeToml("### The text form");
     const std::string file = "path = '%Windows%\\system32\\vendor_rt.dll'\n";
     const std::string link = "path = '%Desktop%\\游戏.lnk'\n";
@@ -171,7 +155,7 @@ std::string EveryRecordProject(const std::string& sourceDir) {
 TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
     const std::string sources = ScratchPath("sources");
     const std::string project = Join(sources, "every.project.toml");
-    Lay(sources, {{"every.project.toml", EveryRecordProject(sources)}});
+    ASSERT_TRUE(Lay(sources, {{"every.project.toml", EveryRecordProject(sources)}}));
     const struct {
         const char* label;
         std::string project;
@@ -204,7 +188,7 @@ TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
 
 TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
     const std::string dir = ScratchPath("hand");
-    Lay(dir, {{"lornRun.ini",
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini",
                Gbk("; written by hand\r\n"
                    "[ModuleName]\r\n"
                    "  first = Alpha  \r\n"
@@ -225,7 +209,7 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
                    "Beta=乙组件\r\n")},
               {"Start.ini", "[Option]\r\n; the game\r\nexe = game.exe\r\ncmd=\r\n"},
               {kScriptPath, Script("[[record]]\ntype = 'File'\npath = 'C:\\x\\y.dll'\n")},
-              {"System32File_2/C/x/y.dll", "Y"}});
+              {"System32File_2/C/x/y.dll", "Y"}}));
     const std::string project = ScratchPath("hand.project.toml");
     ToolResult r = RunTool({"dump", dir, "-o", project});
     ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
@@ -251,6 +235,98 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
     EXPECT_EQ(Show(FoldLauncher(Join(dir, "lornRun.ini"))),
               Show(FoldBytes(ReadFile(Join(dir, "lornRun.ini")))));
 #endif
+}
+
+// Installers, the game and the launcher come from the project file too:
+// build writes the whole folder and says what it wrote, and dump gives
+// the sources back.
+TEST(Package, ACompletePackageFromOneProjectFile) {
+    const std::string sources = ScratchPath("complete");
+    const std::string project = Join(sources, "game.project.toml");
+    ASSERT_TRUE(Lay(sources, {{"game.project.toml",
+                               "[[component]]\n"
+                               "name = 'Runtime'\n"
+                               "display = '运行库'\n"
+                               "type = 'regread'\n"
+                               "path = 'SOFTWARE\\Vendor'\n"
+                               "exe = 'redist\\setup.exe'\n"
+                               "source = 'staging/setup.exe'\n"
+                               "[[component]]\n"
+                               "name = 'Data'\n"
+                               "display = '数据'\n"
+                               "type = 'filefind'\n"
+                               "path = 'data.pak'\n"
+                               "exe = 'redist/SETUP.EXE'\n"
+                               "source = 'staging/./setup.exe'\n"
+                               "[game]\n"
+                               "exe = 'bin\\游戏.exe'\n"
+                               "source = 'staging/game.exe'\n"
+                               "[launcher]\n"
+                               "source = 'staging/launcher.exe'\n"
+                               "[[record]]\n"
+                               "type = 'File'\n"
+                               "path = '%Windows%\\a.ini'\n"
+                               "source = 'staging/a.ini'\n"},
+                              {"staging/setup.exe", "SETUP"},
+                              {"staging/game.exe", "GAME"},
+                              {"staging/launcher.exe", "LAUNCHER"},
+                              {"staging/other.exe", "OTHER LAUNCHER"},
+                              {"staging/a.ini", "A"}}));
+    const std::string out = ScratchPath("game");
+    ToolResult r = RunTool({"build", project, "-o", out});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    const auto tree = Tree(out);
+    EXPECT_EQ(tree.at("redist/setup.exe"), "SETUP");
+    EXPECT_EQ(tree.at("bin/游戏.exe"), "GAME");
+    EXPECT_EQ(tree.at("launcher.exe"), "LAUNCHER");
+    EXPECT_EQ(tree.at("System32File_2/%Windows%/a.ini"), "A");
+    size_t bytes = 0;
+    for (const auto& f : tree)
+        bytes += f.second.size();
+    EXPECT_EQ(tree.size(), 7u);
+    EXPECT_TRUE(Has(r.out, ": wrote 7 files, " + std::to_string(bytes) +
+                               " bytes: lornRun.ini, Start.ini, reg.lorn, 1 package copy, "
+                               "1 installer, the game, launcher.exe\n"))
+        << r.out;
+    r = RunTool({"check", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+
+    // dump, then build the dump: the same folder.
+    const std::string dumped = Join(sources, "dumped.toml");
+    r = RunTool({"dump", out, "-o", dumped});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(dumped);
+    EXPECT_TRUE(Has(text, "exe = 'redist\\setup.exe'\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "exe = 'bin\\游戏.exe'\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "[launcher]\nsource = '")) << text;
+    EXPECT_TRUE(Has(text, "with --allow-outside")) << text;
+    const std::string again = ScratchPath("again");
+    r = RunTool({"build", dumped, "-o", again});
+    EXPECT_EQ(r.exitCode, CHECK_INVALID) << "the sources lie outside the dump's folder";
+    r = RunTool({"build", dumped, "-o", again, "--allow-outside"});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_EQ(Tree(again), tree);
+
+    // --launcher names the launcher on the command line, over [launcher].
+    const std::string other = ScratchPath("other");
+    r = RunTool({"build", project, "-o", other, "--launcher",
+                 Join(Join(sources, "staging"), "other.exe")});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_EQ(ReadFile(Join(other, "launcher.exe")), "OTHER LAUNCHER");
+
+    // Not over another file of the package, though.
+    const std::string clash = Join(sources, "clash.toml");
+    ASSERT_TRUE(WriteFile(clash, "[[component]]\nname = 'A'\ntype = 'regread'\n"
+                                 "exe = 'Launcher.exe'\nsource = 'staging/setup.exe'\n"
+                                 "[game]\nexe = 'staging\\game.exe'\n"));
+    const std::string none = ScratchPath("none");
+    r = RunTool({"build", clash, "-o", none, "--launcher",
+                 Join(Join(sources, "staging"), "other.exe")});
+    EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "other.exe: component 1 places another file at the same place "
+                           "('launcher.exe')"))
+        << r.err;
+    EXPECT_FALSE(fsys::Exists(none));
 }
 
 // A clean package, and one package per finding: the place and exit code.
@@ -331,6 +407,26 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
          "System32File_2/reg.lorn: warning: record 0 at offset 8: a RegKeyRef record does nothing", W},
         {"script that does not load", "reg.lorn", "", "", CHECK_INVALID,
          "System32File_2/reg.lorn: error: record 0 at offset", E},
+        {"regread path with a hive's long name", "lornRun.ini", "path=SOFTWARE\\Vendor",
+         "path=HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor", CHECK_WARNINGS,
+         "lornRun.ini:7: warning: component 1 (1=Reg): path 'HKEY_LOCAL_MACHINE\\SOFTWARE\\Vendor' "
+         "starts with a hive name: the launcher looks below HKEY_LOCAL_MACHINE already, so it never "
+         "finds the key and runs the installer at every start", W},
+        {"regread path with a hive's short name", "lornRun.ini", "path=SOFTWARE\\Vendor",
+         "path=hklm\\SOFTWARE\\Vendor", CHECK_WARNINGS, "path 'hklm\\SOFTWARE\\Vendor' starts with a hive name", W},
+        {"filefind path named like a hive", "lornRun.ini", "path=system32\\a.dll",
+         "path=HKLM\\a.dll", CHECK_CLEAN, ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
+        {"library not in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'DllRegister'\ndllPath = '%WorkPath%\\com.dll'", CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8, field dllPath: the library "
+         "'%WorkPath%\\com.dll' is not in the package", W},
+        {"regsvr32's library not in the package", "reg.lorn",
+         "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegsvrCommand'\nprogram = 'regsvr32'\nparameters = '/s \"%WorkPath%\\bin\\com.dll\"'",
+         CHECK_WARNINGS, "field parameters: the library '%WorkPath%\\bin\\com.dll' is not in the package", W},
+        {"library in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'DllRegister'\ndllPath = '%WorkPath%\\REDIST\\setup.exe'", CHECK_CLEAN,
+         ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -358,12 +454,40 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
             if (name == "-" + files[i].first)
                 files.erase(files.begin() + static_cast<std::ptrdiff_t>(i));
         }
-        Lay(dir, files);
+        ASSERT_TRUE(Lay(dir, files));
         const ToolResult r = RunTool({"check", dir});
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
         EXPECT_TRUE(Has(r.out, c.output)) << r.out << r.err;
         EXPECT_TRUE(Has(r.out, std::string(": ") + c.counts + ", 0 notes\n")) << r.out;
     }
+}
+
+// A build's findings on records name the field's line and column, and no
+// byte offsets, which mean nothing in a project file.
+TEST(Package, BuildFindingsOnRecordsPointAtTheirField) {
+    const std::string dir = ScratchPath("fields");
+    ASSERT_TRUE(Lay(dir, {{"p.toml",
+                           "[game]\nexe = 'g.exe'\n"
+                           "[[record]]\n"                      // 3
+                           "type = 'RegKeyRef'\n"
+                           "rootKey = 'HKCU'\n"
+                           "keyPath = 'K'\n"
+                           "[[record]]\n"                      // 7
+                           "type = 'RegValue'\n"
+                           "rootKey = 'HKCU'\n"
+                           "  valueType = 'REG_DWORD'\n"
+                           "  valueData = { hex = '01' }\n"    // 11
+                           "[[record]]\n"
+                           "type = 'DllRegister'\n"
+                           "dllPath = '%AppDate%\\x.dll'\n"}}));  // 14
+    const ToolResult r = RunTool({"build", Join(dir, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "p.toml:3:1: warning: record 0: a RegKeyRef record does nothing")) << r.out;
+    EXPECT_TRUE(Has(r.out, "p.toml:11:15: warning: record 1, field valueData: REG_DWORD data of 1 "
+                           "bytes")) << r.out;
+    EXPECT_TRUE(Has(r.out, "p.toml:14:11: warning: record 2, field dllPath: unknown macro %AppDate%"))
+        << r.out;
+    EXPECT_FALSE(Has(r.out, "offset")) << r.out;
 }
 
 TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
@@ -399,11 +523,40 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "[[record]]\ntype = 'File'\npath = 'x'\nsource = 'gone.dll'\n",
          CHECK_USAGE, "p.toml:9:10: record 0, field source: cannot read"},
         {component + game + "[scripts]\n", CHECK_INVALID, "p.toml:6:2: unknown key 'scripts'"},
-        {component, CHECK_INVALID, "p.toml: error: no Start.ini"},
+        {component + "source = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:10: component 1: source needs exe"},
+        {component + "exe = 'lornRun.ini'\nsource = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:7: component 1: 'lornRun.ini' would be written over lornRun.ini"},
+        {component + "exe = 'C:\\setup.exe'\nsource = 'f.exe'\n" + game, CHECK_INVALID,
+         "p.toml:4:7: component 1: installer 'C:\\setup.exe' names a drive or share"},
+        {component + "exe = 'x\\g.exe'\nsource = 'f.exe'\n[game]\nexe = 'X/G.EXE'\n"
+                     "source = 'g.exe'\n",
+         CHECK_INVALID, "p.toml:7:7: game: component 1 places another file at the same place"},
+        {component + "exe = 'x'\nsource = 'f.exe'\n[game]\nexe = 'x\\g.exe'\n"
+                     "source = 'g.exe'\n",
+         CHECK_INVALID, "p.toml:7:7: game: 'x\\g.exe' and the file of component 1 cannot both"},
+        {component + game + "source = 'gone.exe'\n", CHECK_USAGE,
+         "p.toml:6:10: game: cannot read "},
+        {component + game + "[[records]]\ntype = 'File'\n", CHECK_INVALID,
+         "p.toml:6:3: unknown key 'records' (expected [[component]], [game], [launcher], [script] "
+         "or [[record]]): did you mean [[record]]?"},
+        {component + game + "[Record]\ntype = 'File'\n", CHECK_INVALID, "did you mean [[record]]?"},
+        {"[component]\nname = 'A'\ntype = 'regread'\n" + game, CHECK_INVALID,
+         "p.toml:1:1: did you mean [[component]]? Each component is a [[component]] table"},
+        {"[[Components]]\nname = 'A'\ntype = 'regread'\n" + game, CHECK_INVALID,
+         "did you mean [[component]]?"},
+        {component + "[[game]]\nexe = 'g.exe'\n", CHECK_INVALID,
+         "p.toml:4:1: did you mean [game]? The game is one [game] table"},
+        {component + "[games]\nexe = 'g.exe'\n", CHECK_INVALID, "did you mean [game]?"},
+        {component + game + "[[launcher]]\nsource = 'f.exe'\n", CHECK_INVALID,
+         "did you mean [launcher]?"},
+        {component + game + "[launcher]\nexe = 'l.exe'\n", CHECK_INVALID,
+         "p.toml:7:7: launcher: unknown key 'exe' (known: source)"},
+        {component, CHECK_INVALID, "p.toml: error: no [game]"},
     };
     for (const Case& c : cases) {
         const std::string project = Join(dir, "p.toml");
-        Lay(dir, {{"p.toml", c.text}});
+        ASSERT_TRUE(Lay(dir, {{"p.toml", c.text}, {"f.exe", "F"}, {"g.exe", "G"}}));
         const std::string out = ScratchPath("out");
         const ToolResult r = RunTool({"build", project, "-o", out});
         EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.out << r.err;

@@ -305,6 +305,8 @@ TEST(TextForm, CompileRefusesBadTextWithPlaceRecordAndField) {
         {"[[record]]\ntype = 'File'\nextra = 'zz'", {"field extra", "not hex bytes"}},
         {"version = 2", {"unknown key 'version'"}},
         {"record = 5", {"[[record]]"}},
+        {"[[records]]\ntype = 'File'", {"t.toml:1:3: unknown key 'records'", "did you mean [[record]]?"}},
+        {"[record]\ntype = 'File'", {"t.toml:1:1: did you mean [[record]]?"}},
         {"[script]\ncount = 2", {"script", "unknown field 'count'"}},
     };
     for (const Case& c : cases) {

@@ -12,6 +12,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -120,9 +121,24 @@ ToolResult RunTool(const std::vector<std::string>& args) {
         execv(tool.c_str(), argv.data());
         _exit(127);
     }
+    // As on Windows, a tool that hangs (on a FIFO, say) is ended after a
+    // minute and fails its test instead of the whole run.
     int status = 0;
-    if (child > 0 && waitpid(child, &status, 0) == child)
-        result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    for (int waited = 0; child > 0; waited += 10) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (done < 0)
+            break;
+        if (waited >= 60000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            break;
+        }
+        usleep(10000);
+    }
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
     std::remove(outPath.c_str());
@@ -156,6 +172,41 @@ std::string Native(const std::string& utf8) {
 
 std::string Join(const std::string& dir, const std::string& name) {
     return dir + fsys::kSep + name;
+}
+
+std::map<std::string, std::string> Tree(const std::string& dir, bool folders) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(fsys::ToUtf8(dir)))) {
+        const std::string name = fs::relative(entry.path(), fs::u8path(fsys::ToUtf8(dir))).generic_u8string();
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::ostringstream bytes;
+            bytes << in.rdbuf();
+            files[name] = bytes.str();
+        } else if (folders) {
+            files[name] = "<folder>";
+        }
+    }
+    return files;
+}
+
+bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& f : files) {
+        std::string path = dir;
+        const std::string name = Native(f.first);
+        size_t start = 0;
+        while (true) {
+            const size_t slash = name.find('/', start);
+            path = Join(path, name.substr(start, slash - start));
+            if (slash == std::string::npos)
+                break;
+            start = slash + 1;
+        }
+        if (!fsys::MakeDirs(fsys::Parent(path)) || !WriteFile(path, f.second))
+            return false;
+    }
+    return true;
 }
 
 std::string ReadmeToml(const char* heading) {

@@ -2,6 +2,7 @@
 // built tool as a child process, scratch files, and script images.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -11,7 +12,7 @@
 namespace tooltest {
 
 struct ToolResult {
-    int exitCode = -1;  // -1: the tool could not be started
+    int exitCode = -1;  // -1: the tool could not be started, or did not end within a minute
     std::string out;
     std::string err;
 };
@@ -42,6 +43,14 @@ void SetData(CDataBuf& buffer, const std::string& bytes);
 std::string Native(const std::string& utf8);
 // dir and name joined by this system's separator.
 std::string Join(const std::string& dir, const std::string& name);
+
+// Every regular file below dir by its path relative to dir ('/' between
+// folders), with its bytes; every folder as "<folder>" when folders.
+std::map<std::string, std::string> Tree(const std::string& dir, bool folders = false);
+
+// Writes files below dir, name (UTF-8, '/' between folders) to bytes,
+// making the folders; false when one cannot be written.
+bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files);
 
 // The first ```toml block of the README after heading.
 std::string ReadmeToml(const char* heading);

@@ -1,5 +1,6 @@
 #include "tools/lorntool/Check.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -8,15 +9,7 @@
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
-
-#ifdef _WIN32
-#include <windows.h>
-#include <shlwapi.h>
-#else
-#include <dirent.h>
-#include <strings.h>
-#include <sys/stat.h>
-#endif
+#include "tools/lorntool/TextForm.h"
 
 namespace {
 
@@ -58,6 +51,209 @@ std::string UnquotedFolderMacro(const std::string& command) {
         }
     }
     return std::string();
+}
+
+// A %Name% in a text as written, at its offset.
+struct MacroUse {
+    size_t at;
+    std::string name;  // with both percent signs
+};
+
+// Every %Name% of a text: a letter, then letters, digits, blanks, '_', '(' or
+// ')'. '%' lies below every GBK trail byte, so a byte scan is safe.
+std::vector<MacroUse> MacrosIn(const std::string& text) {
+    std::vector<MacroUse> uses;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%')
+            continue;
+        const size_t end = text.find('%', i + 1);
+        if (end == std::string::npos)
+            break;
+        bool name = end - i > 1 && end - i <= 40 && isalpha(static_cast<unsigned char>(text[i + 1]));
+        for (size_t k = i + 1; name && k < end; ++k) {
+            const unsigned char c = static_cast<unsigned char>(text[k]);
+            name = isalnum(c) || c == ' ' || c == '_' || c == '(' || c == ')';
+        }
+        if (name) {
+            uses.push_back({i, text.substr(i, end - i + 1)});
+            i = end;
+        }
+    }
+    return uses;
+}
+
+// The folder macro of that name (without its backslash), or null.
+const PathMacro* FolderMacro(const std::string& name) {
+    for (size_t m = 0; m < PATH_MACRO_COUNT; ++m) {
+        const std::string text = PATH_MACROS[m].text;
+        if (text.compare(0, text.size() - 1, name) == 0 && name.size() == text.size() - 1)
+            return &PATH_MACROS[m];
+    }
+    return nullptr;
+}
+
+// The macro a misspelt name most likely meant; empty when none is close.
+std::string ClosestMacro(const std::string& name, bool workPath) {
+    std::string best;
+    size_t bestDistance = 3;
+    auto consider = [&](const std::string& macro) {
+        const size_t d = EditDistance(name, macro);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = macro;
+        }
+    };
+    for (size_t m = 0; m < PATH_MACRO_COUNT; ++m) {
+        const std::string text = PATH_MACROS[m].text;
+        consider(text.substr(0, text.size() - 1));
+    }
+    if (workPath)
+        consider(WORK_PATH_MACRO);
+    return best;
+}
+
+// What of a text's macros the launcher leaves as written: an unknown name,
+// a folder macro without the backslash it needs, a second folder macro
+// (only the first of the table that occurs is filled in), %WorkPath% where
+// it is not filled in. Empty when every macro is filled in.
+std::string UnfilledMacro(const std::string& text, bool workPath) {
+    const PathMacro* first = nullptr;
+    for (size_t m = 0; m < PATH_MACRO_COUNT && !first; ++m) {
+        if (text.find(PATH_MACROS[m].text) != std::string::npos)
+            first = &PATH_MACROS[m];
+    }
+    for (const MacroUse& use : MacrosIn(text)) {
+        if (use.name == WORK_PATH_MACRO) {
+            if (!workPath)
+                return "%WorkPath% is filled in only in registry values and registration records: "
+                       "the launcher leaves it as written here";
+            continue;
+        }
+        const PathMacro* macro = FolderMacro(use.name);
+        if (!macro) {
+            const std::string closest = ClosestMacro(use.name, workPath);
+            return "unknown macro " + use.name + ": the launcher leaves it as written" +
+                   (closest.empty() ? std::string() : " (" + closest + "?)");
+        }
+        if (text.compare(use.at + use.name.size(), 1, "\\") != 0)
+            return use.name + " is filled in only when a backslash follows it";
+        if (macro != first) {
+            const std::string shown = first->text;
+            return "the launcher fills in one folder macro per text, " +
+                   shown.substr(0, shown.size() - 1) + " here: " + use.name +
+                   " stays as written";
+        }
+    }
+    return std::string();
+}
+
+// Macros the launcher would leave as written, in each text it expands.
+void CheckMacros(const CDeployAction& action, const RecordScan& record, int index,
+                 std::vector<Finding>& findings) {
+    struct Text {
+        const char* field;
+        std::string text;
+        bool workPath;  // %WorkPath% is filled in too
+    };
+    std::vector<Text> texts;
+    switch (action.typeId) {
+    case ACTION_FILE:
+    case ACTION_DIRECTORY:
+        texts.push_back({"path", static_cast<const CTextRecord&>(action).path, false});
+        break;
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        texts.push_back({"path", static_cast<const CFileExAction&>(action).path, false});
+        break;
+    case ACTION_REG_VALUE: {
+        const auto& r = static_cast<const CRegValueAction&>(action);
+        // Raw types are written as bytes; REG_EXPAND_SZ may hold the
+        // system's own variables, which Windows fills in when it is read.
+        const bool raw = r.valueType == VALUE_REG_BINARY || r.valueType == VALUE_REG_DWORD ||
+                         r.valueType == VALUE_REG_DWORD_BIG_ENDIAN ||
+                         r.valueType == VALUE_REG_QWORD || r.valueType == VALUE_REG_EXPAND_SZ;
+        if (!raw && r.valueData.length) {
+            const char* data = reinterpret_cast<const char*>(r.valueData.data);
+            texts.push_back({"valueData", std::string(data, strnlen(data, r.valueData.length)), true});
+        }
+        break;
+    }
+    case ACTION_REGSVR_COMMAND: {
+        const auto& r = static_cast<const CRegsvrCommandAction&>(action);
+        texts.push_back({"program", r.program, true});
+        texts.push_back({"parameters", r.parameters, true});
+        break;
+    }
+    case ACTION_DLL_REGISTER:
+        texts.push_back({"dllPath", static_cast<const CDllRegisterAction&>(action).dllPath, true});
+        break;
+    default:
+        break;
+    }
+    for (const Text& t : texts) {
+        const std::string problem = UnfilledMacro(t.text, t.workPath);
+        if (!problem.empty())
+            Add(findings, FINDING_WARNING, index, record.offset, t.field, problem);
+    }
+}
+
+// The files of the game folder a registration names through %WorkPath%:
+// the rest of a DLL path behind "%WorkPath%\", or in a command up to the
+// closing quote (inside quotes) or the next blank.
+std::vector<std::string> WorkPathFiles(const std::string& text, bool command) {
+    std::vector<std::string> files;
+    const std::string head = std::string(WORK_PATH_MACRO) + "\\";
+    for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+        if (!command) {
+            if (at == 0)
+                files.push_back(text.substr(head.size()));
+            break;
+        }
+        size_t quotes = 0;
+        for (size_t i = 0; i < at; ++i)
+            quotes += text[i] == '"';
+        const size_t start = at + head.size();
+        const size_t end = text.find(quotes % 2 ? '"' : ' ', start);
+        files.push_back(text.substr(start, end == std::string::npos ? end : end - start));
+    }
+    return files;
+}
+
+// Whether the libraries a registration record names in the game folder are
+// in the package.
+void CheckLibraries(const PackageLookup& package, const CDeployAction& action, int index,
+                    size_t offset, std::vector<Finding>& findings) {
+    struct Text {
+        const char* field;
+        std::string text;
+        bool command;
+    };
+    std::vector<Text> texts;
+    if (action.typeId == ACTION_DLL_REGISTER) {
+        texts.push_back({"dllPath", static_cast<const CDllRegisterAction&>(action).dllPath, false});
+    } else if (action.typeId == ACTION_REGSVR_COMMAND) {
+        const auto& r = static_cast<const CRegsvrCommandAction&>(action);
+        texts.push_back({"program", r.program, true});
+        texts.push_back({"parameters", r.parameters, true});
+    }
+    for (const Text& t : texts) {
+        for (const std::string& file : WorkPathFiles(t.text, t.command)) {
+            if (file.empty() || file.find('%') != std::string::npos)
+                continue;
+            GamePlace place;
+            const int kind = PlaceInGame(package.dir, file, place);
+            if (kind == PLACE_INSIDE &&
+                (package.planned.count(place.key) || PresentAt(package.dir, place) == PRESENT_FILE))
+                continue;
+            const std::string head =
+                "the library '" + std::string(WORK_PATH_MACRO) + "\\" + ShowText(file) + "' ";
+            Add(findings, FINDING_WARNING, index, offset, t.field,
+                head + (kind == PLACE_INSIDE ? "is not in the package (" +
+                                                   fsys::ToUtf8(place.path) +
+                                                   "): the launcher registers nothing"
+                                             : DescribePlace(place, false)));
+        }
+    }
 }
 
 // The cases where an action's Install, by its own rules, does nothing.
@@ -141,6 +337,18 @@ void CheckEffect(const RecordScan& record, int index, std::vector<Finding>& find
             warn("serviceName", "empty service name: no service is created");
         else if (r.binaryPath.empty())
             warn("binaryPath", "empty program path: the service cannot be created");
+        // The service manager fills in the system's own variables later;
+        // the launcher's macros it does not know.
+        for (const MacroUse& use : MacrosIn(r.binaryPath)) {
+            if (use.name == WORK_PATH_MACRO || FolderMacro(use.name)) {
+                warn("binaryPath", "holds " + use.name + ", which the launcher does not fill in "
+                                   "for a service: the service cannot start");
+                break;
+            }
+        }
+        if (!r.displayName.empty() && r.displayName != r.serviceName)
+            warn("displayName", "the launcher names the service '" + ShowText(r.serviceName) +
+                                    "' and does not use '" + ShowText(r.displayName) + "'");
         break;
     }
     case ACTION_DLL_REGISTER:
@@ -161,6 +369,31 @@ const std::string* FilePath(const CDeployAction& action) {
     }
 }
 
+// Whether the package holds a file record's copy where the launcher looks.
+void CheckCopy(const PackageLookup& package, const std::string& path, int index, size_t offset,
+               std::vector<Finding>& findings) {
+    GamePlace copy;
+    const int kind = PlaceOfCopy(package.dir, path, copy);
+    const std::string head = "the package copy of '" + ShowText(path) + "' ";
+    auto warn = [&](const std::string& message) {
+        Add(findings, FINDING_WARNING, index, offset, "path", head + message);
+    };
+    if (kind != PLACE_INSIDE) {
+        warn(DescribePlace(copy, true));
+        return;
+    }
+    if (package.planned.count(copy.key))
+        return;
+    switch (PresentAt(package.dir, copy)) {
+    case PRESENT_NONE: warn("is missing: " + fsys::ToUtf8(copy.path)); break;
+    case PRESENT_OTHER: warn("is no file: " + fsys::ToUtf8(copy.path)); break;
+    case PRESENT_LEAVES:
+        warn("is a link leading out of the game folder, which lorntool does not follow: " +
+             fsys::ToUtf8(copy.path));
+        break;
+    default: break;
+    }
+}
 
 }  // namespace
 
@@ -189,65 +422,7 @@ std::string ShowText(const std::string& gbk) {
     return shown;
 }
 
-#ifdef _WIN32
-bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
-                       std::string& copyPath) {
-    std::string workDir = gameDir;
-    while (!workDir.empty() && (workDir.back() == '\\' || workDir.back() == '/'))
-        workDir.pop_back();
-    const std::string path = GetPackagePath(workDir, scriptPath);
-    copyPath = ShowText(path);
-    return PathFileExistsA(path.c_str()) != FALSE;
-}
-#else
-bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
-                       std::string& copyPath) {
-    // The launcher's mirror: every ":\" becomes one backslash.
-    std::string mirrored;
-    for (size_t i = 0; i < scriptPath.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(scriptPath[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < scriptPath.size()) {
-            mirrored.append(scriptPath, i, 2);
-            ++i;
-        } else if (c == ':' && i + 1 < scriptPath.size() && scriptPath[i + 1] == '\\') {
-            continue;
-        } else {
-            mirrored.push_back(static_cast<char>(c));
-        }
-    }
-    std::string utf8;
-    if (!GbkToUtf8(mirrored, utf8))
-        utf8 = ShowText(mirrored);
-    std::string dir = gameDir;
-    while (dir.size() > 1 && dir.back() == '/')
-        dir.pop_back();
-    copyPath = dir + "/System32File_2";
-    // found follows the existing entries, matched as Windows would match them.
-    const std::string package = fsys::FindNoCase(dir, "System32File_2");
-    bool exists = !package.empty();
-    std::string found = dir + "/" + package;
-    size_t start = 0;
-    while (start <= utf8.size()) {
-        size_t end = utf8.find('\\', start);
-        if (end == std::string::npos)
-            end = utf8.size();
-        const std::string part = utf8.substr(start, end - start);
-        start = end + 1;
-        if (part.empty())
-            continue;
-        copyPath += "/" + part;
-        if (exists) {
-            const std::string name = fsys::FindNoCase(found, part);
-            exists = !name.empty();
-            found += "/" + name;
-        }
-    }
-    struct stat st;
-    return exists && stat(found.c_str(), &st) == 0;
-}
-#endif
-
-int CheckScript(const unsigned char* bytes, size_t size, const std::string* gameDir,
+int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* package,
                 std::vector<Finding>& findings) {
     ScriptScan scan;
     ScanScript(bytes, size, scan);
@@ -268,13 +443,12 @@ int CheckScript(const unsigned char* bytes, size_t size, const std::string* game
             continue;
         }
         CheckEffect(record, index, findings);
+        CheckMacros(*record.action, record, index, findings);
         const std::string* path = FilePath(*record.action);
-        if (gameDir && path && !path->empty()) {
-            std::string copy;
-            if (!PackageCopyExists(*gameDir, *path, copy))
-                Add(findings, FINDING_WARNING, index, record.offset, "path",
-                    "the package copy of '" + ShowText(*path) + "' is missing: " + copy);
-        }
+        if (package && path && !path->empty())
+            CheckCopy(*package, *path, index, record.offset, findings);
+        if (package)
+            CheckLibraries(*package, *record.action, index, record.offset, findings);
     }
     if (!scan.trailing.empty())
         Add(findings, FINDING_NOTE, -1, size - scan.trailing.size(), "",
@@ -290,17 +464,21 @@ int CheckScript(const unsigned char* bytes, size_t size, const std::string* game
     return CHECK_CLEAN;
 }
 
-std::string FormatFinding(const Finding& finding) {
-    std::string text = finding.level == FINDING_ERROR     ? "error: "
-                       : finding.level == FINDING_WARNING ? "warning: "
-                                                          : "note: ";
-    char where[96];
+std::string FindingText(const Finding& finding, bool offsets) {
+    std::string text;
     if (finding.record < 0)
-        snprintf(where, sizeof(where), "file, offset %zu", finding.offset);
+        text = offsets ? "file, offset " + std::to_string(finding.offset) : "script";
     else
-        snprintf(where, sizeof(where), "record %d at offset %zu", finding.record, finding.offset);
-    text += where;
+        text = "record " + std::to_string(finding.record) +
+               (offsets ? " at offset " + std::to_string(finding.offset) : std::string());
     if (!finding.field.empty())
         text += ", field " + finding.field;
     return text + ": " + finding.message;
+}
+
+std::string FormatFinding(const Finding& finding) {
+    const char* level = finding.level == FINDING_ERROR     ? "error: "
+                        : finding.level == FINDING_WARNING ? "warning: "
+                                                           : "note: ";
+    return level + FindingText(finding, true);
 }

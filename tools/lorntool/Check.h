@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/lorntool/PackagePath.h"
+
 // Exit codes of `lorntool check` (and the worst finding's level).
 enum CheckResult {
     CHECK_CLEAN = 0,
@@ -28,19 +30,17 @@ struct Finding {
     std::string message;  // UTF-8
 };
 
-// Checks an image. With gameDir (the folder holding System32File_2), also
-// reports file records whose package copy is missing. Returns CHECK_CLEAN,
-// CHECK_WARNINGS or CHECK_INVALID.
-int CheckScript(const unsigned char* bytes, size_t size, const std::string* gameDir,
+// Checks an image. With a game folder, also reports file records whose
+// package copy is missing or misplaced. Returns CHECK_CLEAN, CHECK_WARNINGS
+// or CHECK_INVALID.
+int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* package,
                 std::vector<Finding>& findings);
 
 // "error: record 2 at offset 41, field keyPath: ..." for one finding.
 std::string FormatFinding(const Finding& finding);
+// The same without the level, and without the offset unless offsets.
+std::string FindingText(const Finding& finding, bool offsets);
 
 // GBK bytes as UTF-8 for messages; bytes that are no GBK text as \xNN.
 std::string ShowText(const std::string& gbk);
 
-// Whether the package holds the copy of a script path; copyPath names it,
-// as a path of this system in UTF-8. gameDir is a folder of this system.
-bool PackageCopyExists(const std::string& gameDir, const std::string& scriptPath,
-                       std::string& copyPath);

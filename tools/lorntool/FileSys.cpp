@@ -1,7 +1,9 @@
 #include "tools/lorntool/FileSys.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "tools/lorntool/Gbk.h"
 
@@ -9,6 +11,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -21,23 +24,6 @@ namespace {
 
 bool IsSep(char c) {
     return c == '/' || c == '\\';
-}
-
-// The parts of a launcher path, split at separators that are no trail byte.
-std::vector<std::string> SplitGbk(const std::string& text) {
-    std::vector<std::string> parts(1);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < text.size()) {
-            parts.back().append(text, i, 2);
-            ++i;
-        } else if (IsSep(text[i])) {
-            parts.emplace_back();
-        } else {
-            parts.back().push_back(text[i]);
-        }
-    }
-    return parts;
 }
 
 std::vector<std::string> SplitPath(const std::string& path) {
@@ -72,14 +58,9 @@ bool SamePart(const std::string& a, const std::string& b) {
 #endif
 }
 
-#ifndef _WIN32
-// The entry of dir named name without regard to ASCII case; name itself
-// when there is none.
-std::string OnDisk(const std::string& dir, const std::string& name) {
-    const std::string found = FindNoCase(dir, name);
-    return found.empty() ? name : found;
+std::string TooLarge(uint64_t size, uint64_t maxBytes) {
+    return std::to_string(size) + " bytes, more than the limit of " + std::to_string(maxBytes);
 }
-#endif
 
 }  // namespace
 
@@ -103,24 +84,6 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
 }
 #endif
 
-bool ReadWhole(const std::string& path, std::string& bytes) {
-    if (IsDir(path))
-        return false;
-    FILE* file = fopen(path.c_str(), "rb");
-    if (!file)
-        return false;
-    std::string out;
-    char chunk[65536];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-        out.append(chunk, n);
-    const bool ok = !ferror(file);
-    fclose(file);
-    if (ok)
-        bytes.swap(out);
-    return ok;
-}
-
 bool WriteWhole(const std::string& path, const std::string& bytes) {
     FILE* file = fopen(path.c_str(), "wb");
     if (!file)
@@ -131,6 +94,142 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 }
 
 #ifdef _WIN32
+std::string LastErrorText() {
+    const DWORD code = GetLastError();
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                       FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = n && text ? std::string(text, n) : std::string();
+    if (text)
+        LocalFree(text);
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
+                                message.back() == ' ' || message.back() == '.'))
+        message.pop_back();
+    if (message.empty())
+        return "error " + std::to_string(code);
+    return ToUtf8(message);
+}
+
+namespace {
+
+// ReadRegular, and ProbeRegular without bytes.
+int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
+            std::string& reason) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD code = GetLastError();
+        reason = LastErrorText();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? READ_ABSENT
+                                                                            : READ_FAILED;
+    }
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+        reason = "a folder, not a file";
+        return READ_FAILED;
+    }
+    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        reason = LastErrorText();
+        return READ_FAILED;
+    }
+    LARGE_INTEGER size = {};
+    int status = READ_OK;
+    if (GetFileType(file) != FILE_TYPE_DISK) {
+        reason = "not a regular file";
+        status = READ_FAILED;
+    } else if (!GetFileSizeEx(file, &size)) {
+        reason = LastErrorText();
+        status = READ_FAILED;
+    } else if (static_cast<uint64_t>(size.QuadPart) > maxBytes) {
+        reason = TooLarge(static_cast<uint64_t>(size.QuadPart), maxBytes);
+        status = READ_FAILED;
+    }
+    std::string out;
+    char chunk[65536];
+    while (status == READ_OK && bytes) {
+        DWORD n = 0;
+        if (!::ReadFile(file, chunk, sizeof(chunk), &n, nullptr)) {
+            reason = LastErrorText();
+            status = READ_FAILED;
+        } else if (n == 0) {
+            break;
+        } else if (out.size() + n > maxBytes) {
+            reason = TooLarge(out.size() + n, maxBytes);
+            status = READ_FAILED;
+        } else {
+            out.append(chunk, n);
+        }
+    }
+    CloseHandle(file);
+    if (status == READ_OK && bytes)
+        bytes->swap(out);
+    return status;
+}
+
+}  // namespace
+
+int EntryAt(const std::string& path, bool follow) {
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return ENTRY_NONE;
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !follow)
+        return ENTRY_LINK;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return ENTRY_DIR;
+    if (attributes & FILE_ATTRIBUTE_DEVICE)
+        return ENTRY_OTHER;
+    return ENTRY_FILE;
+}
+
+uint64_t FileSize(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+        return 0;
+    return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION info[2];
+    const std::string* paths[2] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        const HANDLE file = CreateFileA(paths[i]->c_str(), 0,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, Absolute(a).c_str(), -1,
+                                  Absolute(b).c_str(), -1) == CSTR_EQUAL;
+        const BOOL got = GetFileInformationByHandle(file, &info[i]);
+        CloseHandle(file);
+        if (!got)
+            return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+           info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+// Windows has no realpath for every system we run on: a path stays inside
+// when its full form lies below dir's and no part of it below dir is a
+// reparse point.
+bool StaysInside(const std::string& dir, const std::string& path) {
+    const std::string base = Absolute(dir), full = Absolute(path);
+    if (full.size() < base.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE,
+                                                     full.c_str(), static_cast<int>(base.size()),
+                                                     base.c_str(), static_cast<int>(base.size())) !=
+                                         CSTR_EQUAL)
+        return false;
+    if (full.size() == base.size())
+        return true;
+    if (full[base.size()] != '\\' && base.back() != '\\')
+        return false;
+    for (std::string at = full; at.size() > base.size(); at = Parent(at)) {
+        if (EntryAt(at) == ENTRY_LINK)
+            return false;
+    }
+    return true;
+}
+
 bool IsDir(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
@@ -164,6 +263,117 @@ std::string ToUtf8(const std::string& path) {
     return GbkToUtf8(path, utf8) ? utf8 : path;
 }
 #else
+std::string LastErrorText() {
+    return strerror(errno);
+}
+
+namespace {
+
+// ReadRegular, and ProbeRegular without bytes.
+int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
+            std::string& reason) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        const int code = errno;
+        struct stat link;
+        const bool absent = (code == ENOENT || code == ENOTDIR) && lstat(path.c_str(), &link) != 0;
+        errno = code;
+        reason = code == ENOENT && !absent ? "a link to nothing" : LastErrorText();
+        return absent ? READ_ABSENT : READ_FAILED;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        reason = "a folder, not a file";
+        return READ_FAILED;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        reason = "not a regular file (a FIFO, socket or device)";
+        return READ_FAILED;
+    }
+    if (static_cast<uint64_t>(st.st_size) > maxBytes) {
+        reason = TooLarge(static_cast<uint64_t>(st.st_size), maxBytes);
+        return READ_FAILED;
+    }
+    // Non-blocking, so that a FIFO put there since the test above is not
+    // waited on; it fails the test below.
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = LastErrorText();
+        return READ_FAILED;
+    }
+    int status = READ_OK;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = "not a regular file (a FIFO, socket or device)";
+        status = READ_FAILED;
+    }
+    std::string out;
+    char chunk[65536];
+    while (status == READ_OK && bytes) {
+        const ssize_t n = read(fd, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = LastErrorText();
+            status = READ_FAILED;
+        } else if (n == 0) {
+            break;
+        } else if (out.size() + static_cast<size_t>(n) > maxBytes) {
+            reason = TooLarge(out.size() + static_cast<size_t>(n), maxBytes);
+            status = READ_FAILED;
+        } else {
+            out.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(fd);
+    if (status == READ_OK && bytes)
+        bytes->swap(out);
+    return status;
+}
+
+}  // namespace
+
+int EntryAt(const std::string& path, bool follow) {
+    struct stat st;
+    if ((follow ? stat(path.c_str(), &st) : lstat(path.c_str(), &st)) != 0)
+        return ENTRY_NONE;
+    if (S_ISLNK(st.st_mode))
+        return ENTRY_LINK;
+    if (S_ISDIR(st.st_mode))
+        return ENTRY_DIR;
+    return S_ISREG(st.st_mode) ? ENTRY_FILE : ENTRY_OTHER;
+}
+
+uint64_t FileSize(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size)
+                                                               : 0;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x, y;
+    if (stat(a.c_str(), &x) != 0 || stat(b.c_str(), &y) != 0)
+        return a == b;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+bool StaysInside(const std::string& dir, const std::string& path) {
+    char buffer[PATH_MAX];
+    if (!realpath(dir.c_str(), buffer))
+        return false;
+    const std::string base = buffer;
+    // The deepest part of path that exists, every link on it followed.
+    std::string at = path;
+    while (!realpath(at.c_str(), buffer)) {
+        const std::string parent = Parent(at);
+        if (parent == at)
+            return false;
+        at = parent;
+    }
+    const std::string real = buffer;
+    return real == base ||
+           (real.compare(0, base.size(), base) == 0 &&
+            (base == "/" || real[base.size()] == '/'));
+}
+
 bool IsDir(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -187,11 +397,26 @@ std::string Absolute(const std::string& path) {
     char buffer[PATH_MAX];
     if (realpath(path.c_str(), buffer))
         return buffer;
-    if (!path.empty() && path[0] == '/')
-        return Folder(path);
-    if (!getcwd(buffer, sizeof(buffer)))
-        return path;
-    return Folder(std::string(buffer) + "/" + path);
+    std::string full = path;
+    if (path.empty() || path[0] != '/') {
+        if (!getcwd(buffer, sizeof(buffer)))
+            return path;
+        full = std::string(buffer) + "/" + path;
+    }
+    // Not there yet: "." and ".." taken out by the letter.
+    std::vector<std::string> parts;
+    for (const std::string& part : SplitPath(full)) {
+        if (part == "..") {
+            if (!parts.empty())
+                parts.pop_back();
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+    }
+    std::string out;
+    for (const std::string& part : parts)
+        out += "/" + part;
+    return out.empty() ? "/" : out;
 }
 
 bool FromUtf8(const std::string& utf8, std::string& path) {
@@ -203,6 +428,15 @@ std::string ToUtf8(const std::string& path) {
     return path;
 }
 #endif
+
+int ReadRegular(const std::string& path, uint64_t maxBytes, std::string& bytes,
+                std::string& reason) {
+    return Regular(path, maxBytes, &bytes, reason);
+}
+
+int ProbeRegular(const std::string& path, std::string& reason) {
+    return Regular(path, UINT64_MAX, nullptr, reason);
+}
 
 std::string Folder(const std::string& path) {
     std::string dir = path;
@@ -230,46 +464,6 @@ std::string Parent(const std::string& path) {
     if (cut == 0)
         return file.substr(0, 1);
     return file.substr(0, cut);
-}
-
-bool ResolveBelow(const std::string& dir, const std::string& gbkRelative, Resolved& out) {
-    out = Resolved();
-    const std::string& t = gbkRelative;
-    if ((t.size() >= 2 && t[1] == ':') || (t.size() >= 2 && IsSep(t[0]) && IsSep(t[1])))
-        out.absolute = true;
-    std::vector<std::string> stack;  // this system's names below dir
-    int depth = 0;
-    for (const std::string& part : SplitGbk(t)) {
-        if (part.empty() || part == ".")
-            continue;
-        if (part == "..") {
-            if (depth == 0)
-                out.outside = true;
-            else
-                --depth;
-            if (!stack.empty() && stack.back() != "..")
-                stack.pop_back();
-            else
-                stack.push_back("..");
-            continue;
-        }
-        ++depth;
-#ifdef _WIN32
-        stack.push_back(part);
-#else
-        std::string name;
-        if (!GbkToUtf8(part, name))
-            return false;
-        std::string here = Folder(dir);
-        for (const std::string& s : stack)
-            here += "/" + s;
-        stack.push_back(OnDisk(here, name));
-#endif
-    }
-    out.path = Folder(dir);
-    for (const std::string& s : stack)
-        out.path += std::string(1, kSep) + s;
-    return true;
 }
 
 std::string RelativeTo(const std::string& path, const std::string& base) {

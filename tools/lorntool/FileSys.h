@@ -5,6 +5,7 @@
 // without regard to ASCII case, as Windows matches them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,48 @@ const char kSep = '/';
 std::string FindNoCase(const std::string& dir, const std::string& name);
 #endif
 
-bool ReadWhole(const std::string& path, std::string& bytes);
+// How reading a file ended: absent is kept apart from failed.
+enum ReadStatus {
+    READ_OK = 1,
+    READ_ABSENT = 2,  // nothing has that name
+    READ_FAILED = 3,  // there, but not read; the reason says why
+};
+
+// Reads a regular file whole. A folder, a FIFO or a device is refused
+// without being opened for reading (a FIFO is never waited on), and a file
+// of more than maxBytes before a byte is read. reason is set on
+// READ_FAILED: the system's text, or what was refused.
+int ReadRegular(const std::string& path, uint64_t maxBytes, std::string& bytes,
+                std::string& reason);
+
+// ReadRegular without the reading: whether path is a regular file this
+// process can open for reading.
+int ProbeRegular(const std::string& path, std::string& reason);
+
 bool WriteWhole(const std::string& path, const std::string& bytes);
+// What a path names: the link itself when it is one, unless follow.
+enum EntryKind {
+    ENTRY_NONE = 1,
+    ENTRY_FILE = 2,   // a regular file
+    ENTRY_DIR = 3,
+    ENTRY_LINK = 4,   // a symbolic link (a reparse point on Windows)
+    ENTRY_OTHER = 5,  // a FIFO, socket or device
+};
+int EntryAt(const std::string& path, bool follow = false);
+// The size of a regular file; 0 when it cannot be had.
+uint64_t FileSize(const std::string& path);
+
+// Whether two paths name one file, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b);
+
+// Whether path, with every link on it followed, lies inside dir or is dir.
+// A path that does not exist yet is judged by the part of it that does.
+bool StaysInside(const std::string& dir, const std::string& path);
+
+// The system's text for the last failed call (errno or GetLastError),
+// read before anything else can change it.
+std::string LastErrorText();
+
 bool IsDir(const std::string& path);
 bool Exists(const std::string& path);
 // Creates the folder and its missing parents.
@@ -40,17 +81,6 @@ std::string Absolute(const std::string& path);
 // false when the text has no form there.
 bool FromUtf8(const std::string& utf8, std::string& path);
 std::string ToUtf8(const std::string& path);
-
-// A launcher path below dir: GBK, parts split at '\' and '/'. resolved is
-// the path of this system (existing parts as they are spelt on disk);
-// outside is set when ".." climbs above dir; absolute when the text names
-// a drive or a network share. False when the text has no form here.
-struct Resolved {
-    std::string path;
-    bool outside = false;
-    bool absolute = false;
-};
-bool ResolveBelow(const std::string& dir, const std::string& gbkRelative, Resolved& out);
 
 // path written relative to base (both of this system), with '/' between
 // the parts; the absolute path when they share no root.

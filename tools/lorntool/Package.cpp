@@ -1,15 +1,15 @@
 #include "tools/lorntool/Package.h"
 
+#include <cstring>
 #include <set>
 
-#include "tools/lorntool/FileSys.h"
 #include "config/IniText.h"
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/OutputSet.h"
 #include "tools/lorntool/ScriptScan.h"
 
-const char PACKAGE_LIST_NAME[] = "lornRun.ini";
-const char PACKAGE_START_NAME[] = "Start.ini";
-const char PACKAGE_SCRIPT_PATH[] = "System32File_2\\reg.lorn";
-const char PACKAGE_MIRROR[] = "System32File_2";
+const uint64_t PACKAGE_SCRIPT_MAX = 0x7FFFFFFF;
+const uint64_t PACKAGE_SETTINGS_MAX = 16u << 20;
 
 namespace {
 
@@ -28,11 +28,28 @@ std::string Lowered(const std::string& text) {
     return out;
 }
 
+// Whether a registry path begins with a root key's name, long or short.
+bool StartsWithHive(const std::string& path) {
+    const std::string lowered = Lowered(path);
+    if (lowered.compare(0, 5, "hkey_") == 0)
+        return true;
+    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
+        const size_t n = strlen(hive);
+        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
+            return true;
+    }
+    return false;
+}
+
 class Checker {
 public:
     Checker(const PackageFiles& files, const PackagePlaces& places,
             std::vector<PackageFinding>& findings)
-        : files_(files), places_(places), findings_(findings) {}
+        : files_(files), places_(places), findings_(findings) {
+        package_.dir = files.dir;
+        for (const PackageCopy& copy : files.copies)
+            package_.planned.insert(copy.key);
+    }
 
     void Run() {
         CheckList();
@@ -78,26 +95,26 @@ private:
             else
                 Start(level, line, message);
         };
-        fsys::Resolved resolved;
-        if (!fsys::ResolveBelow(files_.dir, text, resolved)) {
-            report(FINDING_ERROR, what + " '" + ShowText(text) + "' is no GBK text");
+        GamePlace place;
+        const int kind = PlaceInGame(files_.dir, text, place);
+        const std::string head = what + " '" + ShowText(text) + "' ";
+        if (kind != PLACE_INSIDE) {
+            report(kind == PLACE_OUTSIDE ? FINDING_WARNING : FINDING_ERROR,
+                   head + DescribePlace(place, false));
             return;
         }
-        if (resolved.absolute) {
-            report(FINDING_ERROR, what + " '" + ShowText(text) +
-                                      "' names a drive or share: the launcher puts its own "
-                                      "folder in front, so it names nothing");
+        if (package_.planned.count(place.key))
             return;
+        const std::string shown = " (" + fsys::ToUtf8(place.path) + ")";
+        switch (PresentAt(files_.dir, place)) {
+        case PRESENT_NONE: report(FINDING_WARNING, head + "is not in the folder" + shown + missing); break;
+        case PRESENT_OTHER: report(FINDING_WARNING, head + "is no file" + shown + missing); break;
+        case PRESENT_LEAVES:
+            report(FINDING_WARNING, head + "is a link leading out of the game folder" + shown +
+                                        missing);
+            break;
+        default: break;
         }
-        if (resolved.outside) {
-            report(FINDING_WARNING, what + " '" + ShowText(text) +
-                                        "' lies outside the game folder: the package does "
-                                        "not hold it");
-            return;
-        }
-        if (!fsys::Exists(resolved.path))
-            report(FINDING_WARNING, what + " '" + ShowText(text) + "' is not in the folder (" +
-                                        fsys::ToUtf8(resolved.path) + ")" + missing);
     }
 
     void CheckList() {
@@ -208,6 +225,12 @@ private:
                  who + ": type '" + ShowText(typeText) +
                      "' is neither regread nor filefind: the launcher skips the component");
         }
+        const IniKey* path = doc.FindKey(sectionName, "path");
+        if (SameName(typeText, "regread") && path && StartsWithHive(path->value))
+            List(FINDING_WARNING, path->line,
+                 who + ": path '" + ShowText(path->value) +
+                     "' starts with a hive name: the launcher looks below HKEY_LOCAL_MACHINE "
+                     "already, so it never finds the key and runs the installer at every start");
         const std::string exeText = exe ? exe->value : std::string();
         if (exeText.empty()) {
             List(FINDING_WARNING, exe ? exe->line : section->line,
@@ -220,7 +243,10 @@ private:
 
     void CheckStart() {
         if (!files_.hasStart) {
-            Start(FINDING_ERROR, 0, "no Start.ini: the launcher starts no game (the shell "
+            Start(FINDING_ERROR, 0,
+                  places_.project ? "no [game]: the package gets no Start.ini, and the launcher "
+                                    "starts no game (the shell opens the game folder instead)"
+                                  : "no Start.ini: the launcher starts no game (the shell "
                                     "opens the game folder instead)");
             return;
         }
@@ -257,92 +283,61 @@ private:
 
     void CheckScriptPart() {
         if (!files_.hasScript) {
-            Add(FINDING_NOTE, places_.script(-1), "no deployment script: the launcher deploys "
-                                                  "nothing");
+            Add(FINDING_NOTE, places_.script(-1, ""), "no deployment script: the launcher deploys "
+                                                      "nothing");
             return;
         }
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(files_.script.data());
         std::vector<Finding> findings;
-        CheckScript(bytes, files_.script.size(), nullptr, findings);
-        for (const Finding& f : findings) {
-            std::string text = FormatFinding(f);
-            text = text.substr(text.find(": ") + 2);
-            Add(f.level, places_.script(f.record), text);
-        }
-        ScriptScan scan;
-        ScanScript(bytes, files_.script.size(), scan);
-        if (!scan.loads)
-            return;
-        std::set<std::string> built;
-        for (const PackageCopy& copy : files_.copies)
-            built.insert(Lowered(PackageCopyPath(copy.scriptPath)));
-        for (size_t i = 0; i < scan.records.size(); ++i) {
-            const RecordScan& record = scan.records[i];
-            if (!record.action)
-                continue;
-            const std::string* path = nullptr;
-            switch (record.action->typeId) {
-            case ACTION_FILE: path = &static_cast<const CFileAction&>(*record.action).path; break;
-            case ACTION_FILE_EX:
-            case ACTION_FILE_EX_RAW:
-                path = &static_cast<const CFileExAction&>(*record.action).path;
-                break;
-            default: break;
-            }
-            if (!path || path->empty())
-                continue;
-            const int index = static_cast<int>(i);
-            const std::string where = "record " + std::to_string(index) + " at offset " +
-                                      std::to_string(record.offset) + ", field path: ";
-            const std::string copyPath = PackageCopyPath(*path);
-            fsys::Resolved resolved;
-            const bool mine = built.count(Lowered(copyPath)) > 0;
-            if (fsys::ResolveBelow(files_.dir, copyPath, resolved) &&
-                (resolved.outside || resolved.absolute))
-                Add(mine ? FINDING_ERROR : FINDING_WARNING, places_.script(index),
-                    where + "the package copy of '" + ShowText(*path) +
-                        "' lies outside the game folder");
-            if (mine)
-                continue;
-            std::string shown;
-            if (!PackageCopyExists(files_.dir, *path, shown))
-                Add(FINDING_WARNING, places_.script(index),
-                    where + "the package copy of '" + ShowText(*path) + "' is missing: " + shown);
-        }
+        CheckScript(bytes, files_.script.size(), &package_, findings);
+        for (const Finding& f : findings)
+            Add(f.level, places_.script(f.record, f.field), FindingText(f, !places_.project));
     }
 
     const PackageFiles& files_;
     const PackagePlaces& places_;
     std::vector<PackageFinding>& findings_;
+    PackageLookup package_;
 };
-
-std::string Joined(const std::string& dir, const std::string& launcherPath) {
-    fsys::Resolved resolved;
-    fsys::ResolveBelow(dir, launcherPath, resolved);
-    return resolved.path;
-}
 
 }  // namespace
 
-std::string PackageCopyPath(const std::string& scriptPath) {
-    std::string mirrored;
-    for (size_t i = 0; i < scriptPath.size(); ++i) {
-        if (scriptPath[i] == ':' && i + 1 < scriptPath.size() && scriptPath[i + 1] == '\\')
-            continue;
-        mirrored.push_back(scriptPath[i]);
-    }
-    return std::string(PACKAGE_MIRROR) + "\\" + mirrored;
+int PlaceOfPackageCopy(const std::string& dir, const PackageCopy& copy, GamePlace& place) {
+    return copy.kind == COPY_RECORD ? PlaceOfCopy(dir, copy.target, place)
+                                    : PlaceInGame(dir, copy.target, place);
 }
 
-bool ReadPackage(const std::string& dir, PackageFiles& files) {
-    if (!fsys::IsDir(dir))
-        return false;
+int ReadPackage(const std::string& dir, PackageFiles& files, std::string& error) {
+    if (!fsys::IsDir(dir)) {
+        error = "lorntool: " + fsys::ToUtf8(dir) + " is no folder";
+        return CHECK_USAGE;
+    }
     files = PackageFiles();
     files.dir = fsys::Folder(dir);
-    files.hasList = fsys::ReadWhole(Joined(files.dir, PACKAGE_LIST_NAME), files.list);
-    files.hasStart = fsys::ReadWhole(Joined(files.dir, PACKAGE_START_NAME), files.start);
-    files.hasScript = fsys::ReadWhole(Joined(files.dir, PACKAGE_SCRIPT_PATH), files.script);
-    return true;
+    const struct {
+        const char* name;
+        uint64_t maxBytes;
+        bool* present;
+        std::string* bytes;
+    } parts[] = {{PACKAGE_LIST_NAME, PACKAGE_SETTINGS_MAX, &files.hasList, &files.list},
+                 {PACKAGE_START_NAME, PACKAGE_SETTINGS_MAX, &files.hasStart, &files.start},
+                 {PACKAGE_SCRIPT_PATH, PACKAGE_SCRIPT_MAX, &files.hasScript, &files.script}};
+    for (const auto& part : parts) {
+        GamePlace place;
+        PlaceInGame(files.dir, part.name, place);
+        std::string reason;
+        int status = fsys::READ_FAILED;
+        if (PresentAt(files.dir, place) == PRESENT_LEAVES)
+            reason = "a link leading out of the game folder, which lorntool does not follow";
+        else
+            status = fsys::ReadRegular(place.path, part.maxBytes, *part.bytes, reason);
+        if (status == fsys::READ_FAILED) {
+            error = "lorntool: cannot read " + fsys::ToUtf8(place.path) + ": " + reason;
+            return CHECK_USAGE;
+        }
+        *part.present = status == fsys::READ_OK;
+    }
+    return CHECK_CLEAN;
 }
 
 PackagePlaces FolderPlaces(const std::string& dir) {
@@ -354,7 +349,9 @@ PackagePlaces FolderPlaces(const std::string& dir) {
     places.start = [base](int line) {
         return base + PACKAGE_START_NAME + (line > 0 ? ":" + std::to_string(line) : "");
     };
-    places.script = [base](int) { return base + PACKAGE_MIRROR + "/reg.lorn"; };
+    places.script = [base](int, const std::string&) {
+        return base + PACKAGE_MIRROR + "/reg.lorn";
+    };
     return places;
 }
 
@@ -378,45 +375,71 @@ std::string FormatPackageFinding(const PackageFinding& finding) {
     return finding.place + ": " + level + ": " + finding.message;
 }
 
-bool WritePackage(const PackageFiles& files, std::string& error) {
-    if (!fsys::MakeDirs(files.dir)) {
-        error = "cannot create " + fsys::ToUtf8(files.dir);
-        return false;
-    }
-    struct Output {
+bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string& error) {
+    summary = WriteSummary();
+    OutputSet set(files.dir);
+    const struct {
         const char* name;
         bool present;
         const std::string* bytes;
     } outputs[] = {{PACKAGE_LIST_NAME, files.hasList, &files.list},
                    {PACKAGE_START_NAME, files.hasStart, &files.start},
                    {PACKAGE_SCRIPT_PATH, files.hasScript, &files.script}};
-    for (const Output& o : outputs) {
+    for (const auto& o : outputs) {
         if (!o.present)
             continue;
-        const std::string path = Joined(files.dir, o.name);
-        if (!fsys::MakeDirs(fsys::Parent(path)) || !fsys::WriteWhole(path, *o.bytes)) {
-            error = "cannot write " + fsys::ToUtf8(path);
-            return false;
-        }
+        GamePlace place;
+        PlaceInGame(files.dir, o.name, place);
+        set.AddBytes(place.path, *o.bytes);
+        ++summary.files;
     }
+    std::set<std::string> placed;
     for (const PackageCopy& copy : files.copies) {
-        fsys::Resolved target;
-        if (!fsys::ResolveBelow(files.dir, PackageCopyPath(copy.scriptPath), target) ||
-            target.outside || target.absolute) {
-            error = "the package copy of '" + ShowText(copy.scriptPath) +
-                    "' has no place in the game folder";
+        GamePlace place;
+        if (PlaceOfPackageCopy(files.dir, copy, place) != PLACE_INSIDE) {
+            error = "'" + ShowText(copy.target) + "' " + DescribePlace(place, copy.kind == COPY_RECORD);
             return false;
         }
-        std::string bytes;
-        if (!fsys::ReadWhole(copy.source, bytes)) {
-            error = "cannot read " + fsys::ToUtf8(copy.source);
-            return false;
-        }
-        if (!fsys::MakeDirs(fsys::Parent(target.path)) ||
-            !fsys::WriteWhole(target.path, bytes)) {
-            error = "cannot write " + fsys::ToUtf8(target.path);
-            return false;
-        }
+        if (!placed.insert(place.key).second)
+            continue;
+        set.AddCopy(place.path, copy.source);
+        ++summary.files;
+        ++summary.copies[copy.kind];
     }
+    if (!set.Commit(error))
+        return false;
+    summary.list = files.hasList;
+    summary.start = files.hasStart;
+    summary.script = files.hasScript;
+    summary.bytes = set.Bytes();
     return true;
+}
+
+std::string DescribeSummary(const std::string& dir, const WriteSummary& summary) {
+    std::string what;
+    auto add = [&what](const std::string& part) { what += (what.empty() ? "" : ", ") + part; };
+    if (summary.list)
+        add(PACKAGE_LIST_NAME);
+    if (summary.start)
+        add(PACKAGE_START_NAME);
+    if (summary.script)
+        add("reg.lorn");
+    const struct {
+        int kind;
+        const char* one;
+        const char* many;
+    } kinds[] = {{COPY_RECORD, "1 package copy", " package copies"},
+                 {COPY_INSTALLER, "1 installer", " installers"},
+                 {COPY_GAME, "the game", " games"},
+                 {COPY_LAUNCHER, PACKAGE_LAUNCHER_NAME, " launchers"}};
+    for (const auto& k : kinds) {
+        const int n = summary.copies[k.kind];
+        if (n == 1)
+            add(k.one);
+        else if (n > 1)
+            add(std::to_string(n) + k.many);
+    }
+    return fsys::ToUtf8(fsys::Folder(dir)) + ": wrote " + std::to_string(summary.files) +
+           (summary.files == 1 ? " file, " : " files, ") + std::to_string(summary.bytes) +
+           " bytes" + (what.empty() ? "" : ": " + what);
 }

@@ -1,27 +1,42 @@
 // A game folder's launcher files as one package: the component list
 // lornRun.ini, the game start file Start.ini and the deployment script
-// System32File_2\reg.lorn with its package copies. Read from a folder,
-// checked as the launcher would use them, and written by a build.
+// System32File_2\reg.lorn with its package copies, and the installers, game
+// and launcher a build copies beside them. Read from a folder, checked as
+// the launcher would use them, and written by a build.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "tools/lorntool/Check.h"
+#include "tools/lorntool/PackagePath.h"
 
-extern const char PACKAGE_LIST_NAME[];    // "lornRun.ini"
-extern const char PACKAGE_START_NAME[];   // "Start.ini"
-extern const char PACKAGE_SCRIPT_PATH[];  // "System32File_2\reg.lorn"
-extern const char PACKAGE_MIRROR[];       // "System32File_2"
+// The largest files read. A 32-bit launcher cannot hold a script of 2 GiB;
+// its settings reads take at most 2048 bytes a value, and no list it can
+// use comes near 16 MiB.
+extern const uint64_t PACKAGE_SCRIPT_MAX;
+extern const uint64_t PACKAGE_SETTINGS_MAX;
 
-// A package copy a build places: the record's path (GBK, as the script
-// holds it) and the file of this system it is copied from.
-struct PackageCopy {
-    std::string scriptPath;
-    std::string source;
-    int record = 0;
+enum CopyKind {
+    COPY_RECORD = 1,     // a File, FileEx or FileExRaw record's package copy
+    COPY_INSTALLER = 2,  // a component's installer (its exe)
+    COPY_GAME = 3,       // the game (Start.ini's exe)
+    COPY_LAUNCHER = 4,   // launcher.exe
 };
+
+// A file a build copies into the game folder.
+struct PackageCopy {
+    int kind = COPY_RECORD;
+    std::string target;  // GBK: the record's path, or the path below the game folder
+    std::string key;     // GamePlace::key of its place
+    std::string source;  // the file of this system it is copied from
+};
+
+// The place of a copy in the game folder dir: PlaceOfCopy for a record's,
+// PlaceInGame for the others. Returns place.kind.
+int PlaceOfPackageCopy(const std::string& dir, const PackageCopy& copy, GamePlace& place);
 
 struct PackageFiles {
     std::string dir;  // the game folder, a path of this system
@@ -30,17 +45,20 @@ struct PackageFiles {
     bool hasStart = false;
     std::string start;  // Start.ini, GBK
     bool hasScript = false;
-    std::string script;                // reg.lorn
-    std::vector<PackageCopy> copies;   // written by the build, not yet there
+    std::string script;               // reg.lorn
+    std::vector<PackageCopy> copies;  // written by the build, not yet there
 };
 
 // Where findings lie: "file:line" of the folder's files, or of the project
 // file a build comes from. Line 0 stands for the file as a whole, record -1
-// for the script as a whole.
+// for the script as a whole; field is a record's field ("" for the record).
 struct PackagePlaces {
     std::function<std::string(int line)> list;
     std::function<std::string(int line)> start;
-    std::function<std::string(int record)> script;
+    std::function<std::string(int record, const std::string& field)> script;
+    // Places in a project file: records are named without byte offsets, and
+    // a missing Start.ini is a missing [game].
+    bool project = false;
 };
 
 struct PackageFinding {
@@ -49,9 +67,11 @@ struct PackageFinding {
     std::string message;  // UTF-8
 };
 
-// Reads the three files of a folder; those missing stay unset. False when
-// dir is no folder.
-bool ReadPackage(const std::string& dir, PackageFiles& files);
+// Reads the three files of a folder; those missing stay unset. CHECK_USAGE,
+// with error naming the file and the reason, when dir is no folder or a
+// file of it is there but cannot be read (a folder, a FIFO, too large, a
+// link out of dir, refused by the system).
+int ReadPackage(const std::string& dir, PackageFiles& files, std::string& error);
 
 // The places of a folder's own files.
 PackagePlaces FolderPlaces(const std::string& dir);
@@ -64,10 +84,19 @@ int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
 // "place: warning: message".
 std::string FormatPackageFinding(const PackageFinding& finding);
 
-// The package copy's path below the game folder as the launcher forms it:
-// "System32File_2\" and the record's path with every ":\" made one '\'.
-std::string PackageCopyPath(const std::string& scriptPath);
+// What a build wrote.
+struct WriteSummary {
+    int files = 0;
+    uint64_t bytes = 0;
+    bool list = false, start = false, script = false;
+    int copies[5] = {};  // by CopyKind
+};
 
-// Writes the package into files.dir: the three files and every copy. On
-// failure error names what could not be read or written.
-bool WritePackage(const PackageFiles& files, std::string& error);
+// Writes the package into files.dir: the three files and every copy, each
+// under a temporary name first, then all renamed into place. Nothing is
+// written through a symbolic link. On failure error names the file and
+// why, and the folder is as it was.
+bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string& error);
+
+// "/srv/game: wrote 7 files, 1234567 bytes: lornRun.ini, Start.ini, ..."
+std::string DescribeSummary(const std::string& dir, const WriteSummary& summary);

@@ -15,9 +15,10 @@
 namespace {
 
 const char* const kComponentKeys[] = {"key", "name", "display", "type", "path", "exe",
-                                      "parameter"};
+                                      "parameter", "source"};
 const char* const kSectionKeys[] = {"type", "path", "exe", "parameter"};
 const char* const kGameKeys[] = {"exe", "cmd"};
+const char* const kGameTableKeys[] = {"exe", "cmd", "source"};
 
 struct Setting {
     std::string name;  // INI key
@@ -40,6 +41,14 @@ std::string Known(const char* const* names, size_t count) {
     return out;
 }
 
+std::string Lowered(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
 // Keys of a table in the order the file gives them.
 std::vector<std::pair<std::string, const toml::node*>> InFileOrder(const toml::table& table) {
     std::vector<std::pair<std::string, const toml::node*>> keys;
@@ -53,17 +62,28 @@ std::vector<std::pair<std::string, const toml::node*>> InFileOrder(const toml::t
     return keys;
 }
 
+std::string LineColumn(const toml::source_region& where) {
+    return std::to_string(where.begin.line) + ":" + std::to_string(where.begin.column);
+}
+
+// A file the build places, and who asked for it.
+struct Placed {
+    std::string source;
+    std::string who;  // "record 3", "component 2", "the game", ...
+    bool record = false;
+};
+
 class ProjectReader {
 public:
-    ProjectReader(const std::string& path, ProjectBuild& build, std::string& error)
-        : path_(path), build_(build), error_(error) {}
+    ProjectReader(const std::string& path, const ProjectOptions& options, ProjectBuild& build,
+                  std::string& error)
+        : path_(path), options_(options), build_(build), error_(error) {}
 
-    int Run();
+    int Run(const std::string& text);
 
 private:
     int Fail(const toml::source_region& where, const std::string& reason) {
-        error_ = build_.sourceName + ":" + std::to_string(where.begin.line) + ":" +
-                 std::to_string(where.begin.column) + ": " +
+        error_ = build_.sourceName + ":" + LineColumn(where) + ": " +
                  (context_.empty() ? "" : context_ + ": ") + reason;
         return CHECK_INVALID;
     }
@@ -80,26 +100,119 @@ private:
             return Fail(node, "GBK has no character " + DescribeCodePoint(bad));
         return CHECK_CLEAN;
     }
+    int Source(const toml::node& node, std::string& file);
+    int Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
+              const std::string& who);
+    int FileInFolder(const toml::node* exe, const toml::node& source, int kind,
+                     const std::string& what, const std::string& who);
     int Components(const toml::node& list);
     int ReadComponent(const toml::table& table, size_t index);
     int Game(const toml::node& node);
+    int Launcher(const toml::node* node);
     int Records(const toml::table& root);
     void WriteList();
     void WriteStart();
 
     std::string path_;
+    const ProjectOptions& options_;
     ProjectBuild& build_;
     std::string& error_;
     std::string context_;
     std::vector<ProjectComponent> components_;
     std::vector<Setting> game_;
     int gameLine_ = 0;
+    std::map<std::string, Placed> placed_;  // by GamePlace::key
 };
+
+// A source as a file of this system: relative to the project file, inside
+// its folder unless the options allow otherwise, and a regular file.
+int ProjectReader::Source(const toml::node& node, std::string& file) {
+    const auto* text = node.as_string();
+    if (!text)
+        return Fail(node, "expected a string: a file's path relative to the project file");
+    if (text->get().find('\0') != std::string::npos)
+        return Fail(node, "a path cannot hold a NUL");
+    if (!fsys::FromUtf8(text->get(), file))
+        return Fail(node, "this system cannot name the file '" + text->get() + "'");
+    const std::string projectDir = fsys::Parent(path_);
+    const bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
+                          (file.size() > 1 && file[1] == ':');
+    if (!absolute && projectDir != ".")
+        file = projectDir + fsys::kSep + file;
+    const std::string shown = fsys::ToUtf8(fsys::Absolute(file));
+    if (!options_.allowOutside && !fsys::StaysInside(projectDir, file))
+        return Fail(node, "'" + text->get() + "' lies outside the project file's folder (" + shown +
+                              "); build with --allow-outside to take it from there");
+    std::string reason;
+    if (fsys::ProbeRegular(file, reason) != fsys::READ_OK) {
+        Fail(node, "cannot read " + shown + ": " + reason);
+        return CHECK_USAGE;
+    }
+    return CHECK_CLEAN;
+}
+
+// Takes the place of a copy for who, unless another file or a folder the
+// build needs is there already.
+int ProjectReader::Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
+                         const std::string& who) {
+    // Without a place in the file it came from the command line.
+    auto fail = [&](const std::string& reason) {
+        if (at)
+            return Fail(*at, reason);
+        error_ = "lorntool: --launcher " + fsys::ToUtf8(copy.source) + ": " + reason;
+        return static_cast<int>(CHECK_INVALID);
+    };
+    const bool record = copy.kind == COPY_RECORD;
+    const auto known = placed_.find(copy.key);
+    if (known != placed_.end()) {
+        if (known->second.source.empty())
+            return fail("'" + shown + "' would be written over " + known->second.who +
+                        ", which the build writes");
+        if (!fsys::SameFile(known->second.source, copy.source))
+            return fail(known->second.who + " places another file at the same " +
+                        (record && known->second.record ? std::string("package copy")
+                                                        : "place ('" + shown + "')"));
+        return CHECK_CLEAN;
+    }
+    for (const auto& [key, other] : placed_) {
+        const bool below = key.compare(0, copy.key.size() + 1, copy.key + "\\") == 0;
+        const bool above = copy.key.compare(0, key.size() + 1, key + "\\") == 0;
+        if (below || above)
+            return fail("'" + shown + "' and the file of " + other.who +
+                        " cannot both be placed: one stands where the other needs a folder");
+    }
+    placed_[copy.key] = {copy.source, who, record};
+    build_.files.copies.push_back(copy);
+    return CHECK_CLEAN;
+}
+
+// A source copied to a path below the game folder (exe, or launcher.exe
+// when exe is null).
+int ProjectReader::FileInFolder(const toml::node* exe, const toml::node& source, int kind,
+                                const std::string& what, const std::string& who) {
+    PackageCopy copy;
+    copy.kind = kind;
+    if (exe) {
+        if (int r = Text(*exe, copy.target))
+            return r;
+    } else {
+        copy.target = PACKAGE_LAUNCHER_NAME;
+    }
+    GamePlace place;
+    if (PlaceInGame(std::string(), copy.target, place) != PLACE_INSIDE)
+        return Fail(exe ? *exe : source, what + " '" + ShowText(copy.target) + "' " +
+                                             DescribePlace(place, false) +
+                                             ": the build has no place for its source");
+    copy.key = place.key;
+    if (int r = Source(source, copy.source))
+        return r;
+    return Place(exe ? exe : &source, copy, ShowText(place.shown), who);
+}
 
 int ProjectReader::Components(const toml::node& list) {
     const toml::array* array = list.as_array();
     if (!array || !array->is_array_of_tables())
-        return Fail(list, "components are written as [[component]] tables");
+        return Fail(list, "did you mean [[component]]? Each component is a [[component]] table");
     size_t index = 0;
     for (const toml::node& item : *array) {
         context_ = "component " + std::to_string(++index);
@@ -118,6 +231,7 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
     const toml::node* nameNode = table.get("name");
     if (!nameNode)
         return Fail(table.source(), "no name (the component's section)");
+    const toml::node* source = table.get("source");
     for (const auto& [name, node] : InFileOrder(table)) {
         bool known = false;
         for (const char* k : kComponentKeys)
@@ -125,6 +239,8 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
         if (!known)
             return Fail(*node, "unknown key '" + name + "' (known: " +
                                    Known(kComponentKeys, std::size(kComponentKeys)) + ")");
+        if (name == "source")
+            continue;
         std::string value;
         if (int r = Text(*node, value))
             return r;
@@ -163,7 +279,7 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
                             "): the launcher would read that section for both");
         if (!c.repeat && SameName(earlier.section, c.section)) {
             c.repeat = true;
-            if (c.hasDisplay || !c.settings.empty())
+            if (c.hasDisplay || !c.settings.empty() || source)
                 return Fail(table.source(), "section [" + ShowText(c.section) +
                                                 "] is given at line " +
                                                 std::to_string(earlier.line) +
@@ -172,6 +288,13 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
     }
     if (!c.repeat && !table.get("type"))
         return Fail(table.source(), "no type (regread or filefind)");
+    if (source) {
+        const toml::node* exe = table.get("exe");
+        if (!exe)
+            return Fail(*source, "source needs exe, the installer's place in the game folder");
+        if (int r = FileInFolder(exe, *source, COPY_INSTALLER, "installer", context_))
+            return r;
+    }
     components_.push_back(c);
     return CHECK_CLEAN;
 }
@@ -179,13 +302,15 @@ int ProjectReader::ReadComponent(const toml::table& table, size_t index) {
 int ProjectReader::Game(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (!table)
-        return Fail(node, "the game is written as a [game] table");
+        return Fail(node, "did you mean [game]? The game is one [game] table");
     context_ = "game";
     gameLine_ = static_cast<int>(node.source().begin.line);
     for (const auto& [name, value] : InFileOrder(*table)) {
-        if (name != "exe" && name != "cmd")
+        if (name != "exe" && name != "cmd" && name != "source")
             return Fail(*value, "unknown key '" + name + "' (known: " +
-                                    Known(kGameKeys, std::size(kGameKeys)) + ")");
+                                    Known(kGameTableKeys, std::size(kGameTableKeys)) + ")");
+        if (name == "source")
+            continue;
         std::string text;
         if (int r = Text(*value, text))
             return r;
@@ -194,14 +319,56 @@ int ProjectReader::Game(const toml::node& node) {
             return Fail(*value, name + ": " + problem);
         game_.push_back({name, text, static_cast<int>(value->source().begin.line)});
     }
+    if (const toml::node* source = table->get("source")) {
+        const toml::node* exe = table->get("exe");
+        if (!exe)
+            return Fail(*source, "source needs exe, the game's place in the game folder");
+        if (int r = FileInFolder(exe, *source, COPY_GAME, "the game", "the game"))
+            return r;
+    }
+    context_.clear();
+    return CHECK_CLEAN;
+}
+
+// launcher.exe from [launcher] source, or from the options, which win.
+int ProjectReader::Launcher(const toml::node* node) {
+    context_ = "launcher";
+    const toml::node* source = nullptr;
+    if (node) {
+        const toml::table* table = node->as_table();
+        if (!table)
+            return Fail(*node, "did you mean [launcher]? The launcher is one [launcher] table");
+        for (const auto& [name, value] : InFileOrder(*table)) {
+            if (name != "source")
+                return Fail(*value, "unknown key '" + name + "' (known: source)");
+        }
+        source = table->get("source");
+    }
+    if (!options_.launcher.empty()) {
+        PackageCopy copy;
+        copy.kind = COPY_LAUNCHER;
+        copy.target = PACKAGE_LAUNCHER_NAME;
+        copy.key = Lowered(PACKAGE_LAUNCHER_NAME);
+        copy.source = options_.launcher;
+        std::string reason;
+        if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
+            error_ = "lorntool: cannot read " + fsys::ToUtf8(copy.source) + ": " + reason;
+            return CHECK_USAGE;
+        }
+        if (int r = Place(source ? source : node, copy, PACKAGE_LAUNCHER_NAME, "the launcher"))
+            return r;
+    } else if (source) {
+        if (int r = FileInFolder(nullptr, *source, COPY_LAUNCHER, "the launcher", "the launcher"))
+            return r;
+    }
     context_.clear();
     return CHECK_CLEAN;
 }
 
 int ProjectReader::Records(const toml::table& root) {
     std::string image;
-    if (!CompileScriptTable(root, build_.sourceName, {"component", "game"}, {"source"}, image,
-                            error_))
+    if (!CompileScriptTable(root, build_.sourceName, {"component", "game", "launcher"},
+                            {"source"}, image, error_))
         return CHECK_INVALID;
     build_.files.hasScript = true;
     build_.files.script = image;
@@ -210,51 +377,42 @@ int ProjectReader::Records(const toml::table& root) {
         return CHECK_CLEAN;
     ScriptScan scan;
     ScanScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), scan);
-    const std::string projectDir = fsys::Parent(path_);
-    std::map<std::string, std::pair<std::string, int>> targets;  // lowered copy path
     for (size_t i = 0; i < array->size(); ++i) {
         const toml::table& table = *array->get(i)->as_table();
-        build_.recordLines.push_back(static_cast<int>(table.source().begin.line));
+        std::map<std::string, std::string> places;
+        places[""] = LineColumn(table.source());
+        for (auto&& [key, node] : table)
+            places[std::string(key.str())] = LineColumn(node.source());
+        if (places.count("type"))
+            places["typeId"] = places["type"];
+        build_.recordPlaces.push_back(places);
         const toml::node* source = table.get("source");
         if (!source)
             continue;
         const CDeployAction* action = i < scan.records.size() ? scan.records[i].action.get() : nullptr;
         const int type = action ? action->typeId : -1;
-        context_ = "record " + std::to_string(i) + ", field source";
+        const std::string who = "record " + std::to_string(i);
+        context_ = who + ", field source";
         if (type != ACTION_FILE && type != ACTION_FILE_EX && type != ACTION_FILE_EX_RAW)
             return Fail(*source, "only File, FileEx and FileExRaw records have a package copy");
-        const std::string& scriptPath = type == ACTION_FILE
-                                            ? static_cast<const CFileAction&>(*action).path
-                                            : static_cast<const CFileExAction&>(*action).path;
-        if (scriptPath.empty())
-            return Fail(*source, "the record has no path, so its copy has no place");
-        const auto* text = source->as_string();
-        if (!text)
-            return Fail(*source, "expected a string: a file's path relative to the project");
-        std::string file;
-        if (!fsys::FromUtf8(text->get(), file))
-            return Fail(*source, "this system cannot name the file '" + text->get() + "'");
-        const bool absolute = (!file.empty() && (file[0] == '/' || file[0] == '\\')) ||
-                              (file.size() > 1 && file[1] == ':');
-        if (!absolute && projectDir != ".")
-            file = projectDir + fsys::kSep + file;
-        if (!fsys::Exists(file) || fsys::IsDir(file)) {
-            Fail(*source, "cannot read " + fsys::ToUtf8(file));
-            return CHECK_USAGE;
-        }
-        std::string lowered = PackageCopyPath(scriptPath);
-        std::transform(lowered.begin(), lowered.end(), lowered.begin(),
-                       [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-        const auto known = targets.find(lowered);
-        if (known != targets.end() && known->second.first != file)
-            return Fail(*source, "record " + std::to_string(known->second.second) +
-                                     " places another file at the same package copy");
-        targets[lowered] = {file, static_cast<int>(i)};
         PackageCopy copy;
-        copy.scriptPath = scriptPath;
-        copy.source = file;
-        copy.record = static_cast<int>(i);
-        build_.files.copies.push_back(copy);
+        copy.target = type == ACTION_FILE ? static_cast<const CFileAction&>(*action).path
+                                          : static_cast<const CFileExAction&>(*action).path;
+        if (copy.target.empty())
+            return Fail(*source, "the record has no path, so its copy has no place");
+        const toml::node* pathNode = table.get("path") ? table.get("path") : source;
+        GamePlace place;
+        if (PlaceOfCopy(std::string(), copy.target, place) != PLACE_INSIDE) {
+            context_ = who + ", field path";
+            return Fail(*pathNode, "the package copy of '" + ShowText(copy.target) + "' " +
+                                       DescribePlace(place, true));
+        }
+        copy.key = place.key;
+        if (int r = Source(*source, copy.source))
+            return r;
+        context_ = who + ", field path";
+        if (int r = Place(pathNode, copy, ShowText(place.shown), who))
+            return r;
     }
     context_.clear();
     return CHECK_CLEAN;
@@ -301,18 +459,15 @@ void ProjectReader::WriteStart() {
     build_.files.hasStart = true;
 }
 
-int ProjectReader::Run() {
+int ProjectReader::Run(const std::string& text) {
     build_ = ProjectBuild();
     build_.sourceName = fsys::ToUtf8(path_);
-    std::string text;
-    if (!fsys::ReadWhole(path_, text)) {
-        error_ = "lorntool: cannot read " + build_.sourceName;
-        return CHECK_USAGE;
-    }
-    toml::parse_result parsed = toml::parse(text, build_.sourceName);
-    if (!parsed)
-        return Fail(parsed.error().source(), std::string(parsed.error().description()));
-    const toml::table& root = parsed.table();
+    // The files the build writes itself.
+    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
+        placed_[Lowered(name)] = {std::string(), name, false};
+    toml::table root;
+    if (!ParseToml(text, build_.sourceName, root, error_))
+        return CHECK_INVALID;
     if (const toml::node* list = root.get("component")) {
         if (int r = Components(*list))
             return r;
@@ -321,6 +476,8 @@ int ProjectReader::Run() {
         if (int r = Game(*game))
             return r;
     }
+    if (int r = Launcher(root.get("launcher")))
+        return r;
     if (int r = Records(root))
         return r;
     WriteList();
@@ -340,7 +497,50 @@ std::string Quoted(const std::string& gbk) {
     return QuoteToml(Utf8Of(gbk));
 }
 
-void DumpComponents(const IniDoc& doc, std::string& out) {
+// Whether a place is one of the files a build writes itself.
+bool IsPackageFile(const GamePlace& place) {
+    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH}) {
+        if (place.key == Lowered(name))
+            return true;
+    }
+    return false;
+}
+
+// The source lines of a dump: a file the folder holds at a place, named
+// relative to the project file's folder; never one reached through a link
+// out of the game folder.
+class SourceNamer {
+public:
+    SourceNamer(const std::string& dir, const std::string& projectDir)
+        : dir_(dir), projectDir_(projectDir), base_(fsys::Absolute(projectDir)) {}
+
+    // "source = '...'" and a line break, a comment for a link out of the
+    // folder, or nothing.
+    std::string Line(const GamePlace& place) {
+        if (place.kind != PLACE_INSIDE || IsPackageFile(place))
+            return std::string();
+        switch (PresentAt(dir_, place)) {
+        case PRESENT_FILE:
+            outside_ = outside_ || !fsys::StaysInside(projectDir_, place.path);
+            return "source = " +
+                   QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(place.path), base_))) +
+                   "\n";
+        case PRESENT_LEAVES:
+            return "# " + fsys::ToUtf8(place.path) +
+                   " is a link leading out of the game folder: no source\n";
+        default: return std::string();
+        }
+    }
+    // Whether a source named lies outside the project file's folder.
+    bool Outside() const { return outside_; }
+
+private:
+    std::string dir_, projectDir_, base_;
+    bool outside_ = false;
+};
+
+void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& dir,
+                    std::string& out) {
     const IniSection* module = doc.Find("ModuleName");
     if (!module)
         return;
@@ -387,13 +587,29 @@ void DumpComponents(const IniDoc& doc, std::string& out) {
                 out += "# lornRun.ini:" + std::to_string(k.line) + ": not read by the launcher: " +
                        Utf8Of(k.name) + "\n";
         }
+        if (const IniKey* exe = doc.FindKey(section, "exe")) {
+            GamePlace place;
+            PlaceInGame(dir, exe->value.substr(0, INI_VALUE_MAX), place);
+            out += sources.Line(place);
+        }
     }
 }
 
 }  // namespace
 
-int LoadProject(const std::string& path, ProjectBuild& build, std::string& error) {
-    return ProjectReader(path, build, error).Run();
+int LoadProject(const std::string& path, const ProjectOptions& options, ProjectBuild& build,
+                std::string& error) {
+    std::string text, reason;
+    if (fsys::ReadRegular(path, TOML_TEXT_MAX, text, reason) != fsys::READ_OK) {
+        error = "lorntool: cannot read " + fsys::ToUtf8(path) + ": " + reason;
+        return CHECK_USAGE;
+    }
+    return LoadProjectText(text, path, options, build, error);
+}
+
+int LoadProjectText(const std::string& text, const std::string& path,
+                    const ProjectOptions& options, ProjectBuild& build, std::string& error) {
+    return ProjectReader(path, options, build, error).Run(text);
 }
 
 PackagePlaces ProjectPlaces(const ProjectBuild& build) {
@@ -404,27 +620,31 @@ PackagePlaces ProjectPlaces(const ProjectBuild& build) {
         return name;
     };
     PackagePlaces places;
-    const std::vector<int> list = build.listLines, start = build.startLines,
-                           records = build.recordLines;
+    const std::vector<int> list = build.listLines, start = build.startLines;
+    const auto records = build.recordPlaces;
     places.list = [at, list](int line) { return at(list, line); };
     places.start = [at, start](int line) { return at(start, line); };
-    places.script = [at, records](int record) { return at(records, record + 1); };
+    places.script = [name, records](int record, const std::string& field) {
+        if (record < 0 || static_cast<size_t>(record) >= records.size())
+            return name;
+        const auto& fields = records[record];
+        const auto found = fields.find(field);
+        return name + ":" + (found != fields.end() ? found->second : fields.at(""));
+    };
+    places.project = true;
     return places;
 }
 
 int DumpProject(const std::string& dir, const std::string& projectDir, std::string& text,
                 std::string& error) {
     PackageFiles files;
-    if (!ReadPackage(dir, files)) {
-        error = "lorntool: " + fsys::ToUtf8(dir) + " is no folder";
-        return CHECK_USAGE;
-    }
-    std::string out = "# The package of " + fsys::ToUtf8(files.dir) +
-                      ", as the launcher reads it.\n"
-                      "# lorntool build THIS.toml -o GAMEDIR writes it again.\n";
+    if (int r = ReadPackage(dir, files, error))
+        return r;
+    SourceNamer sources(files.dir, projectDir);
+    std::string out;
     if (!files.hasList)
         out += "# The folder has no lornRun.ini.\n";
-    DumpComponents(ParseIni(files.list), out);
+    DumpComponents(ParseIni(files.list), sources, files.dir, out);
     if (files.hasStart) {
         const IniDoc start = ParseIni(files.start);
         out += "\n[game]\n";
@@ -436,9 +656,19 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
                 }
             }
         }
+        if (const IniKey* exe = start.FindKey("Option", "exe")) {
+            GamePlace place;
+            PlaceInGame(files.dir, exe->value.substr(0, INI_VALUE_MAX), place);
+            out += sources.Line(place);
+        }
     } else {
         out += "\n# The folder has no Start.ini.\n";
     }
+    GamePlace launcher;
+    PlaceInGame(files.dir, PACKAGE_LAUNCHER_NAME, launcher);
+    const std::string launcherSource = sources.Line(launcher);
+    if (!launcherSource.empty())
+        out += "\n[launcher]\n" + launcherSource;
     if (files.hasScript) {
         std::string head;
         std::vector<std::string> records;
@@ -451,7 +681,6 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
         ScanScript(bytes, files.script.size(), scan);
         out += "\n# The deployment script, " + std::to_string(records.size()) +
                " records, in the order they run.\n" + head;
-        const std::string base = fsys::Absolute(projectDir);
         for (size_t i = 0; i < records.size(); ++i) {
             out += records[i];
             const CDeployAction* action = scan.records[i].action.get();
@@ -462,16 +691,19 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
                 path = &static_cast<const CFileAction&>(*action).path;
             else if (action->typeId == ACTION_FILE_EX || action->typeId == ACTION_FILE_EX_RAW)
                 path = &static_cast<const CFileExAction&>(*action).path;
-            fsys::Resolved copy;
-            if (!path || path->empty() ||
-                !fsys::ResolveBelow(files.dir, PackageCopyPath(*path), copy) || copy.outside ||
-                copy.absolute || !fsys::Exists(copy.path) || fsys::IsDir(copy.path))
+            if (!path || path->empty())
                 continue;
-            out += "source = " +
-                   QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(copy.path), base))) +
-                   "\n";
+            GamePlace place;
+            PlaceOfCopy(files.dir, *path, place);
+            out += sources.Line(place);
         }
     }
-    text.swap(out);
+    text = "# The package of " + fsys::ToUtf8(files.dir) +
+           ", as the launcher reads it.\n"
+           "# lorntool build THIS.toml -o GAMEDIR writes it again" +
+           (sources.Outside() ? " (with --allow-outside: its sources lie outside this file's "
+                                "folder)"
+                              : "") +
+           ".\n" + out;
     return CHECK_CLEAN;
 }

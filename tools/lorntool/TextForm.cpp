@@ -1,5 +1,6 @@
 #include "tools/lorntool/TextForm.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -519,10 +520,10 @@ bool Compiler::Record(const toml::table& table, std::string& bytes, uint32_t* le
 }
 
 bool Compiler::Run(const std::string& text, std::string& image) {
-    toml::parse_result parsed = toml::parse(text, source_);
-    if (!parsed)
-        return Fail(parsed.error().source(), std::string(parsed.error().description()));
-    return RunTable(parsed.table(), {}, {}, image);
+    toml::table root;
+    if (!ParseToml(text, source_, root, error_))
+        return false;
+    return RunTable(root, {}, {}, image);
 }
 
 bool Compiler::RunTable(const toml::table& root, const std::vector<std::string>& otherKeys,
@@ -544,16 +545,21 @@ bool Compiler::RunTable(const toml::table& root, const std::vector<std::string>&
             if (other)
                 continue;
             std::string expected;
+            std::vector<std::string> known = otherKeys;
             for (const std::string& o : otherKeys)
-                expected += "[" + o + "], ";
+                expected += TableForm(o) + ", ";
+            known.push_back("script");
+            known.push_back("record");
+            const std::string hint = DidYouMean(name, known);
             return Fail(key.source(), "unknown key '" + name + "' (expected " + expected +
-                                          "[script] or [[record]])");
+                                          "[script] or [[record]])" +
+                                          (hint.empty() ? "" : ": " + hint));
         }
     }
     if (const toml::node* list = root.get("record")) {
         const toml::array* array = list->as_array();
         if (!array || !array->is_array_of_tables())
-            return Fail(list, "records are written as [[record]] tables");
+            return Fail(list, "did you mean [[record]]? Each record is a [[record]] table");
         size_t index = 0;
         for (const toml::node& item : *array) {
             context_ = "record " + std::to_string(index++);
@@ -640,6 +646,24 @@ bool ParseHex(const std::string& hex, std::string& bytes) {
         return false;
     bytes.swap(out);
     return true;
+}
+
+size_t EditDistance(const std::string& a, const std::string& b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            const size_t change = diagonal + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+            row[j] = std::min(std::min(row[j] + 1, row[j - 1] + 1), change);
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
 }
 
 bool CompileScript(const std::string& text, const std::string& sourceName, std::string& image,

@@ -4,8 +4,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+// The largest text file read (a project or a script's text form): far more
+// than any script the launcher can load takes.
+const uint64_t TOML_TEXT_MAX = 256u << 20;
 
 // Compiles text (UTF-8 TOML) into a script image. On failure error names
 // the place (sourceName:line:column), the record, the field and the reason.
@@ -16,6 +21,10 @@ bool CompileScript(const std::string& text, const std::string& sourceName, std::
 // Writes the text form of a script image. Fails, with the place and reason
 // in error, when the image does not load.
 bool DumpScript(const unsigned char* bytes, size_t size, std::string& text, std::string& error);
+
+// How many edits turn a into b, without regard to ASCII case: what makes a
+// name the likely meaning of a misspelt one.
+size_t EditDistance(const std::string& a, const std::string& b);
 
 // "0a ff 5c" and back; ParseHex takes any white space between the digits
 // and fails on an odd count or a character that is no hex digit.

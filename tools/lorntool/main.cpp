@@ -23,7 +23,8 @@ namespace {
 
 const char kUsage[] =
     "usage:\n"
-    "  lorntool build PROJECT.toml -o GAMEDIR     project file to package\n"
+    "  lorntool build PROJECT.toml -o GAMEDIR [--allow-outside] [--launcher PATH]\n"
+    "                                             project file to package\n"
     "  lorntool dump GAMEDIR [-o PROJECT.toml]    package to project file\n"
     "  lorntool check GAMEDIR                     what is wrong with a package\n"
     "  lorntool compile SCRIPT.toml -o reg.lorn   text form to script\n"
@@ -41,22 +42,23 @@ int Usage(const char* problem) {
     return CHECK_USAGE;
 }
 
-using fsys::ReadWhole;
 using fsys::WriteWhole;
 
-// Positional arguments and the values of -o and --package.
+// Positional arguments and the values of the options.
 struct Args {
     std::vector<std::string> positional;
     std::string output;
     std::string package;
+    std::string launcher;
     bool hasOutput = false;
     bool hasPackage = false;
+    bool allowOutside = false;
 };
 
 bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "-o" || arg == "--package") {
+        if (arg == "-o" || arg == "--package" || arg == "--launcher") {
             if (i + 1 >= argc) {
                 problem = arg + " needs a value";
                 return false;
@@ -64,10 +66,18 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
             if (arg == "-o") {
                 args.output = argv[++i];
                 args.hasOutput = true;
-            } else {
+            } else if (arg == "--package") {
                 args.package = argv[++i];
                 args.hasPackage = true;
+            } else {
+                args.launcher = argv[++i];
+                if (args.launcher.empty()) {
+                    problem = "--launcher needs a file";
+                    return false;
+                }
             }
+        } else if (arg == "--allow-outside") {
+            args.allowOutside = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             problem = "unknown option " + arg;
             return false;
@@ -78,14 +88,27 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
     return true;
 }
 
+// Reads a file named on the command line; false after saying why.
+bool ReadArgument(const std::string& path, uint64_t maxBytes, std::string& bytes) {
+    std::string reason;
+    const int status = fsys::ReadRegular(path, maxBytes, bytes, reason);
+    if (status == fsys::READ_OK)
+        return true;
+    fprintf(stderr, "lorntool: cannot read %s: %s\n", fsys::ToUtf8(path).c_str(), reason.c_str());
+    return false;
+}
+
+// Options that only build takes.
+bool BuildOnly(const Args& args) {
+    return args.allowOutside || !args.launcher.empty();
+}
+
 int Compile(const Args& args) {
-    if (args.positional.size() != 1 || !args.hasOutput || args.hasPackage)
+    if (args.positional.size() != 1 || !args.hasOutput || args.hasPackage || BuildOnly(args))
         return Usage("compile takes one text file and -o OUTPUT");
     std::string text;
-    if (!ReadWhole(args.positional[0], text)) {
-        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+    if (!ReadArgument(args.positional[0], TOML_TEXT_MAX, text))
         return CHECK_USAGE;
-    }
     std::string image, error;
     if (!CompileScript(text, args.positional[0], image, error)) {
         fprintf(stderr, "%s\n", error.c_str());
@@ -114,15 +137,18 @@ int Report(const std::vector<PackageFinding>& findings, const std::string& name)
 int Build(const Args& args) {
     if (args.positional.size() != 1 || !args.hasOutput || args.hasPackage)
         return Usage("build takes one project file and -o GAMEDIR");
+    ProjectOptions options;
+    options.allowOutside = args.allowOutside;
+    options.launcher = args.launcher;
     ProjectBuild build;
     std::string error;
-    const int loaded = LoadProject(args.positional[0], build, error);
+    const int loaded = LoadProject(args.positional[0], options, build, error);
     if (loaded != CHECK_CLEAN) {
         fprintf(stderr, "%s\n", error.c_str());
         return loaded;
     }
     if (fsys::Exists(args.output) && !fsys::IsDir(args.output)) {
-        fprintf(stderr, "lorntool: %s is no folder\n", args.output.c_str());
+        fprintf(stderr, "lorntool: %s is no folder\n", fsys::ToUtf8(args.output).c_str());
         return CHECK_USAGE;
     }
     build.files.dir = fsys::Folder(args.output);
@@ -130,13 +156,16 @@ int Build(const Args& args) {
     CheckPackage(build.files, ProjectPlaces(build), findings);
     const int result = Report(findings, build.sourceName);
     if (result == CHECK_INVALID) {
-        fprintf(stderr, "lorntool: nothing written to %s\n", args.output.c_str());
+        fprintf(stderr, "lorntool: nothing written to %s\n", fsys::ToUtf8(args.output).c_str());
         return result;
     }
-    if (!WritePackage(build.files, error)) {
-        fprintf(stderr, "lorntool: %s\n", error.c_str());
+    WriteSummary summary;
+    if (!WritePackage(build.files, summary, error)) {
+        fprintf(stderr, "lorntool: %s; nothing written to %s\n", error.c_str(),
+                fsys::ToUtf8(args.output).c_str());
         return CHECK_USAGE;
     }
+    printf("%s\n", DescribeSummary(build.files.dir, summary).c_str());
     return result;
 }
 
@@ -168,8 +197,9 @@ int DumpPackage(const Args& args) {
 
 int CheckFolder(const Args& args) {
     PackageFiles files;
-    if (!ReadPackage(args.positional[0], files)) {
-        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+    std::string error;
+    if (ReadPackage(args.positional[0], files, error) != CHECK_CLEAN) {
+        fprintf(stderr, "%s\n", error.c_str());
         return CHECK_USAGE;
     }
     std::vector<PackageFinding> findings;
@@ -178,15 +208,13 @@ int CheckFolder(const Args& args) {
 }
 
 int Dump(const Args& args) {
-    if (args.positional.size() != 1 || args.hasPackage)
+    if (args.positional.size() != 1 || args.hasPackage || BuildOnly(args))
         return Usage("dump takes one game folder or script file");
     if (fsys::IsDir(args.positional[0]))
         return DumpPackage(args);
     std::string image;
-    if (!ReadWhole(args.positional[0], image)) {
-        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+    if (!ReadArgument(args.positional[0], PACKAGE_SCRIPT_MAX, image))
         return CHECK_USAGE;
-    }
     std::string text, error;
     if (!DumpScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), text,
                     error)) {
@@ -197,7 +225,7 @@ int Dump(const Args& args) {
 }
 
 int Check(const Args& args) {
-    if (args.positional.size() != 1 || args.hasOutput)
+    if (args.positional.size() != 1 || args.hasOutput || BuildOnly(args))
         return Usage("check takes one game folder, or one script file and optionally "
                      "--package GAMEDIR");
     if (fsys::IsDir(args.positional[0])) {
@@ -206,14 +234,13 @@ int Check(const Args& args) {
         return CheckFolder(args);
     }
     std::string image;
-    if (!ReadWhole(args.positional[0], image)) {
-        fprintf(stderr, "lorntool: cannot read %s\n", args.positional[0].c_str());
+    if (!ReadArgument(args.positional[0], PACKAGE_SCRIPT_MAX, image))
         return CHECK_USAGE;
-    }
+    PackageLookup package;
+    package.dir = fsys::Folder(args.package);
     std::vector<Finding> findings;
     const int result = CheckScript(reinterpret_cast<const unsigned char*>(image.data()),
-                                   image.size(), args.hasPackage ? &args.package : nullptr,
-                                   findings);
+                                   image.size(), args.hasPackage ? &package : nullptr, findings);
     int counts[4] = {};
     for (const Finding& f : findings) {
         printf("%s: %s\n", args.positional[0].c_str(), FormatFinding(f).c_str());
@@ -252,7 +279,7 @@ int main(int argc, char** argv) {
         return Check(args);
     if (command == "plan" || command == "collect") {
 #ifdef _WIN32
-        if (args.positional.size() != 1 || args.hasOutput || args.hasPackage)
+        if (args.positional.size() != 1 || args.hasOutput || args.hasPackage || BuildOnly(args))
             return Usage((command + " takes one game folder").c_str());
         return command == "plan" ? RunPlan(args.positional[0]) : RunCollect(args.positional[0]);
 #else

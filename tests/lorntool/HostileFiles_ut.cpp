@@ -1,0 +1,378 @@
+// Files and folders a publisher's tool must survive: files that are there
+// but cannot be read, sources outside the project, links, special files,
+// huge files and builds that fail halfway. None may hang the tool, lose
+// data or be written through.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "ToolRun.h"
+#include "tools/lorntool/Check.h"
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/TextForm.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+using namespace tooltest;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string Script(const std::string& text) {
+    std::string image, error;
+    EXPECT_TRUE(CompileScript(text, "s.toml", image, error)) << error;
+    return image;
+}
+
+const char kList[] = "[ModuleName]\r\n1=A\r\n[A]\r\ntype=regread\r\npath=SOFTWARE\\A\r\n"
+                     "exe=setup.exe\r\n[ChineseName]\r\nA=a\r\n";
+const char kStart[] = "[Option]\r\nexe=game.exe\r\n";
+const char kRecord[] = "[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n";
+
+// A complete game folder.
+std::string GameFolder() {
+    const std::string dir = ScratchPath("game");
+    EXPECT_TRUE(Lay(dir, {{"lornRun.ini", kList},
+                          {"Start.ini", kStart},
+                          {"System32File_2/reg.lorn", Script(kRecord)},
+                          {"System32File_2/%Windows%/a.ini", "A"},
+                          {"setup.exe", "MZ"},
+                          {"game.exe", "MZ"}}));
+    return dir;
+}
+
+// A project folder: p.toml with a component, the game and text behind,
+// and a.ini beside it.
+std::string Project(const std::string& dir, const std::string& text) {
+    EXPECT_TRUE(Lay(dir, {{"p.toml", "[[component]]\nname = 'A'\ntype = 'regread'\n"
+                                     "path = 'SOFTWARE\\A'\n[game]\nexe = 'game.exe'\n" +
+                                         text},
+                          {"a.ini", "A"}}));
+    return Join(dir, "p.toml");
+}
+
+std::string Slashed(const std::string& name) {
+    std::string path = name;
+    for (char& c : path) {
+        if (c == '/')
+            c = fsys::kSep;
+    }
+    return path;
+}
+
+// Makes an existing file one that is there but cannot be read, for as long
+// as it lives: held open without sharing on Windows; on Linux without read
+// permission, or for root, whom permissions do not stop, a link to itself.
+class Unreadable {
+public:
+    explicit Unreadable(const std::string& path) {
+#ifdef _WIN32
+        handle_ = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
+#else
+        if (geteuid() != 0) {
+            EXPECT_EQ(chmod(path.c_str(), 0), 0) << path;
+        } else {
+            EXPECT_EQ(unlink(path.c_str()), 0) << path;
+            EXPECT_EQ(symlink(fs::path(path).filename().c_str(), path.c_str()), 0) << path;
+        }
+#endif
+    }
+    ~Unreadable() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+#endif
+    }
+    Unreadable(const Unreadable&) = delete;
+    Unreadable& operator=(const Unreadable&) = delete;
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#endif
+};
+
+// Every file below dir with its bytes, and every folder.
+std::map<std::string, std::string> Snapshot(const std::string& dir) {
+    return Tree(dir, true);
+}
+
+TEST(HostileFiles, AFileThatIsThereButCannotBeReadIsAnErrorNamingIt) {
+    for (const char* name : {"lornRun.ini", "Start.ini", "System32File_2/reg.lorn"}) {
+        SCOPED_TRACE(name);
+        const std::string game = GameFolder();
+        const std::string path = Join(game, Slashed(name));
+        Unreadable unreadable(path);
+        const std::string project = ScratchPath("dumped.toml");
+        ToolResult r = RunTool({"dump", game, "-o", project});
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "cannot read " + fsys::ToUtf8(path) + ": ")) << r.err;
+        EXPECT_FALSE(fsys::Exists(project));
+        r = RunTool({"check", game});
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "cannot read " + fsys::ToUtf8(path) + ": ")) << r.err;
+    }
+    // The project file, and a source it names.
+    for (const char* name : {"p.toml", "a.ini"}) {
+        const std::string dir = ScratchPath("proj");
+        const std::string project = Project(dir, std::string(kRecord) + "source = 'a.ini'\n");
+        const std::string path = Join(dir, name);
+        Unreadable unreadable(path);
+        const std::string out = ScratchPath("out");
+        const ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "cannot read ")) << r.err;
+        EXPECT_TRUE(Has(r.err, fs::path(path).filename().string() + ": ")) << r.err;
+        EXPECT_FALSE(fsys::Exists(out));
+    }
+}
+
+TEST(HostileFiles, SourcesOutsideTheProjectFolderNeedAllowOutside) {
+    const std::string scratch = ScratchPath("outside");
+    ASSERT_TRUE(Lay(scratch, {{"secret.txt", "SECRET"}}));
+    const std::string secret = Join(scratch, "secret.txt");
+    std::vector<std::string> sources = {"../secret.txt", "sub/../../secret.txt",
+                                        fsys::ToUtf8(secret)};
+    ASSERT_TRUE(fsys::MakeDirs(Join(Join(scratch, "proj"), "sub")));
+#ifndef _WIN32
+    ASSERT_EQ(symlink("../secret.txt", Join(scratch, "proj/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("..", Join(scratch, "proj/up").c_str()), 0);
+    sources.push_back("link.txt");
+    sources.push_back("up/secret.txt");
+#endif
+    for (const std::string& source : sources) {
+        SCOPED_TRACE(source);
+        const std::string project =
+            Project(Join(scratch, "proj"), std::string(kRecord) + "source = '" + source + "'\n");
+        const std::string out = ScratchPath("out");
+        ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "p.toml:10:10: record 0, field source: '" + source +
+                                   "' lies outside the project file's folder"))
+            << r.err;
+        EXPECT_TRUE(Has(r.err, "--allow-outside")) << r.err;
+        EXPECT_FALSE(fsys::Exists(out));
+        r = RunTool({"build", project, "-o", out, "--allow-outside"});
+        EXPECT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+        EXPECT_EQ(ReadFile(Join(Join(Join(out, "System32File_2"), "%Windows%"), "a.ini")),
+                  "SECRET");
+    }
+}
+
+#ifndef _WIN32
+TEST(HostileFiles, DumpAndCheckFollowNoLinkOutOfTheGameFolder) {
+    const std::string elsewhere = ScratchPath("elsewhere");
+    ASSERT_TRUE(Lay(elsewhere, {{"a.ini", "ELSEWHERE"}, {"lornRun.ini", kList}}));
+    const std::string game = GameFolder();
+    const std::string copy = Join(game, "System32File_2/%Windows%/a.ini");
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+    ASSERT_EQ(symlink(Join(elsewhere, "a.ini").c_str(), copy.c_str()), 0);
+    ToolResult r = RunTool({"dump", game});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    EXPECT_FALSE(Has(r.out, "elsewhere/a.ini")) << r.out;
+    EXPECT_TRUE(Has(r.out, "a.ini is a link leading out of the game folder: no source")) << r.out;
+    r = RunTool({"check", game});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "field path: the package copy of '%Windows%\\a.ini' is a link leading "
+                           "out of the game folder"))
+        << r.out;
+
+    // One of the package's own files as a link out of the folder.
+    const std::string list = Join(game, "lornRun.ini");
+    ASSERT_EQ(unlink(list.c_str()), 0);
+    ASSERT_EQ(symlink(Join(elsewhere, "lornRun.ini").c_str(), list.c_str()), 0);
+    for (const char* command : {"dump", "check"}) {
+        r = RunTool({command, game});
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << command << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, "lornRun.ini: a link leading out of the game folder")) << r.err;
+    }
+}
+
+TEST(HostileFiles, BuildWritesThroughNoLink) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'a.ini'\n");
+    const struct {
+        const char* link;    // in the output folder
+        const char* target;  // below elsewhere
+    } cases[] = {{"lornRun.ini", "theirs.ini"},
+                 {"System32File_2", "folder"},
+                 {"System32File_2/%Windows%", "folder"},
+                 {"System32File_2/%Windows%/a.ini", "theirs.ini"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::string elsewhere = ScratchPath("elsewhere");
+        ASSERT_TRUE(Lay(elsewhere, {{"theirs.ini", "THEIRS"}}));
+        ASSERT_TRUE(fsys::MakeDirs(Join(elsewhere, "folder")));
+        const std::string out = ScratchPath("out");
+        ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(Join(out, c.link))));
+        ASSERT_EQ(symlink(Join(elsewhere, c.target).c_str(), Join(out, c.link).c_str()), 0);
+        const auto before = Snapshot(elsewhere);
+        const auto outBefore = Snapshot(out);
+        const ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, Join(out, c.link) + " is a symbolic link")) << r.err;
+        EXPECT_EQ(Snapshot(elsewhere), before);
+        EXPECT_EQ(Snapshot(out), outBefore);
+    }
+}
+#endif
+
+// A build that cannot write every file writes none: its checks come first,
+// and a write that fails anyway is taken back.
+TEST(HostileFiles, AFailedBuildLeavesTheFolderAsItWas) {
+    struct Case {
+        const char* label;
+        std::string recordPath;  // of a File record with source a.ini
+        const char* blocker;     // a file laid in the output folder first, or ""
+        int exitCode;
+        const char* message;
+    };
+    std::string chinese;
+    for (int i = 0; i < 100; ++i)
+        chinese += "游";
+    const Case cases[] = {
+        {"a file where a folder must be", "%Windows%\\a.ini", "System32File_2/%Windows%",
+         CHECK_USAGE, "System32File_2/%Windows% is a file where a folder must be"},
+        {"a folder where the file must be", "%Windows%\\a.ini", "System32File_2/%Windows%/a.ini/x",
+         CHECK_USAGE, "it is a folder"},
+        {"a name of 300 characters", "%Windows%\\" + std::string(300, 'n'), "", CHECK_INVALID,
+         "a name of 300 characters"},
+#ifndef _WIN32
+        {"a name of 300 bytes here", "%Windows%\\" + chinese, "", CHECK_USAGE,
+         "a name of 300 bytes"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchPath("proj");
+        const std::string project = Project(
+            dir, "[[record]]\ntype = 'File'\npath = '" + c.recordPath + "'\nsource = 'a.ini'\n");
+        const std::string out = ScratchPath("out");
+        ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"},
+                              {"Start.ini", "OLD START"},
+                              {"System32File_2/reg.lorn", "OLD SCRIPT"}}));
+        if (*c.blocker) {
+            ASSERT_TRUE(Lay(out, {{c.blocker, "BLOCK"}}));
+        }
+        const auto before = Snapshot(out);
+        const ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, Slashed(c.message))) << r.err;
+        EXPECT_EQ(Snapshot(out), before);
+    }
+}
+
+#ifndef _WIN32
+// A write that fails only once the lists and the script are written: the
+// file size limit stops the copy, and the folder is put back as it was.
+TEST(HostileFiles, AWriteThatFailsHalfwayIsTakenBack) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'big.bin'\n");
+    ASSERT_TRUE(WriteFile(Join(dir, "big.bin"), std::string(64 * 1024, 'x')));
+    const std::string out = ScratchPath("out");
+    ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"}, {"Start.ini", "OLD START"}}));
+    const auto before = Snapshot(out);
+    const std::string err = ScratchPath("err.txt");
+    // SIGXFSZ ignored, so the write fails with EFBIG instead of ending the tool.
+    const std::string command = "trap '' XFSZ; ulimit -f 8; exec '" +
+                                SourcePath(LORNTOOL_PATH) + "' build '" + project + "' -o '" +
+                                out + "' >/dev/null 2>'" + err + "'";
+    const int status = system(("bash -c \"" + command + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), CHECK_USAGE) << ReadFile(err);
+    EXPECT_TRUE(Has(ReadFile(err), "cannot write ")) << ReadFile(err);
+    EXPECT_TRUE(Has(ReadFile(err), "a.ini: File too large")) << ReadFile(err);
+    EXPECT_EQ(Snapshot(out), before);
+}
+
+TEST(HostileFiles, SpecialFilesAreRefusedWithoutWaiting) {
+    for (const char* name : {"lornRun.ini", "Start.ini", "System32File_2/reg.lorn"}) {
+        SCOPED_TRACE(name);
+        const std::string game = GameFolder();
+        const std::string path = Join(game, name);
+        ASSERT_EQ(unlink(path.c_str()), 0);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        for (const char* command : {"dump", "check"}) {
+            const ToolResult r = RunTool({command, game});
+            EXPECT_EQ(r.exitCode, CHECK_USAGE) << command << r.out << r.err;
+            EXPECT_TRUE(Has(r.err, path + ": not a regular file")) << r.err;
+        }
+        if (Has(name, "reg.lorn")) {
+            for (const char* command : {"dump", "check"}) {
+                const ToolResult r = RunTool({command, path});
+                EXPECT_EQ(r.exitCode, CHECK_USAGE) << command << r.out << r.err;
+            }
+        }
+    }
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'pipe'\n");
+    ASSERT_EQ(mkfifo(Join(dir, "pipe").c_str(), 0600), 0);
+    ToolResult r = RunTool({"build", project, "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "pipe: not a regular file")) << r.err;
+    Project(dir, std::string(kRecord) + "source = '/dev/zero'\n");
+    r = RunTool({"build", project, "-o", ScratchPath("out"), "--allow-outside"});
+    EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "/dev/zero: not a regular file")) << r.err;
+}
+#endif
+
+// Sizes past what the launcher reads are refused before a byte is read.
+TEST(HostileFiles, HugeFilesAreRefusedBeforeReading) {
+    const struct {
+        const char* name;
+        uintmax_t size;
+        const char* limit;
+    } cases[] = {{"System32File_2/reg.lorn", uintmax_t(1) << 31, "2147483648 bytes, more than the limit of 2147483647"},
+                 {"lornRun.ini", uintmax_t(1) << 30, "1073741824 bytes, more than the limit of 16777216"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string game = GameFolder();
+        const std::string path = Join(game, Slashed(c.name));
+        fs::resize_file(path, c.size);
+        for (const char* command : {"dump", "check"}) {
+            const ToolResult r = RunTool({command, game});
+            EXPECT_EQ(r.exitCode, CHECK_USAGE) << command << r.out << r.err;
+            EXPECT_TRUE(Has(r.err, c.limit)) << r.err;
+        }
+        fs::remove(path);
+    }
+}
+
+// A NUL cannot stand in a path.
+TEST(HostileFiles, ANulInAPathIsRefused) {
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"[[record]]\ntype = 'File'\npath = 'a.ini'\nsource = \"a\\u0000.ini\"\n",
+         "p.toml:10:10: record 0, field source: a path cannot hold a NUL"},
+        {"[[record]]\ntype = 'File'\npath = \"%Windows%\\\\a\\u0000.ini\"\nsource = 'a.ini'\n",
+         "p.toml:9:8: record 0, field path: the package copy of '%Windows%\\a\\0.ini' is no file "
+         "name on Windows: it holds a NUL"},
+        {"[launcher]\nsource = \"a\\u0000\"\n", "p.toml:8:10: launcher: a path cannot hold a NUL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string project = Project(ScratchPath("proj"), c.text);
+        const std::string out = ScratchPath("out");
+        const ToolResult r = RunTool({"build", project, "-o", out});
+        EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << r.err;
+        EXPECT_FALSE(fsys::Exists(out));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,56 @@
+// Files replaced together below one folder, all or none. Everything that
+// can be checked is checked before the first byte is written: no part of a
+// path below the folder may be a symbolic link, a file where a folder must
+// be, or a name this system cannot hold, and every source must be a
+// readable regular file. Each file is then written under a temporary name
+// beside its place; only when all are written are they renamed into place,
+// the files they replace kept aside until the last rename. On any failure
+// the folder is left as it was.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class OutputSet {
+public:
+    // dir is the folder the set writes below (created when missing).
+    explicit OutputSet(const std::string& dir);
+
+    // A file of this system's path below dir with the given bytes, or a
+    // copy of the file source.
+    void AddBytes(const std::string& path, const std::string& bytes);
+    void AddCopy(const std::string& path, const std::string& source);
+
+    // Checks, writes and renames. False, with error naming the file and the
+    // reason, when anything failed; nothing is changed then.
+    bool Commit(std::string& error);
+
+    // Bytes written by a successful Commit.
+    uint64_t Bytes() const { return bytes_; }
+
+private:
+    struct Entry {
+        std::string path;
+        std::string bytes;
+        std::string source;  // empty: bytes are the content
+        std::string temp;    // written, not yet renamed
+        std::string backup;  // the file it replaces, kept aside
+    };
+
+    // path with each folder spelt as the first entry below it spelt it:
+    // one folder, as on Windows, whatever the case of its name.
+    std::string Spelt(const std::string& path);
+    bool Check(std::string& error) const;
+    bool Write(std::string& error);
+    bool Rename(std::string& error);
+    void Undo();
+
+    std::string dir_;
+    std::vector<Entry> entries_;
+    std::map<std::string, std::string> spelt_;  // lower case to first spelling
+    std::vector<std::string> madeDirs_;  // in the order made
+    size_t renamed_ = 0;                 // entries renamed into place
+    uint64_t bytes_ = 0;
+};
