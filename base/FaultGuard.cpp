@@ -20,11 +20,12 @@ struct GuardRecord {
 typedef LONG(NTAPI* ContinueFn)(CONTEXT* context, BOOLEAN alert);
 
 // NtContinue: resumes a thread with the registers of a context. Looked up
-// before the first guarded call, so the handler does nothing but its work.
+// during static initialisation, so the handler does nothing but its work.
+const ContinueFn g_continue = reinterpret_cast<ContinueFn>(
+    reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtContinue")));
+
 ContinueFn ContinueCall() {
-    static const ContinueFn fn = reinterpret_cast<ContinueFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtContinue")));
-    return fn;
+    return g_continue;
 }
 
 // Puts the registers saved at the capture in place of the exception's.
@@ -176,7 +177,6 @@ __attribute__((noinline, noclone)) void CaptureAndCall(GuardRecord* guard, Fault
 }  // namespace
 
 bool RunFaultGuarded(FaultGuardFn fn, void* context, DWORD& exceptionCode) {
-    ContinueCall();
     GuardRecord guard = {};
 #if defined(__x86_64__)
     CaptureAndCall(&guard, fn, context);

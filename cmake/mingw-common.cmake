@@ -1,9 +1,14 @@
-# Shared by the two cross toolchains: Debian's MinGW-w64 (posix thread model)
-# for TOOLCHAIN_PREFIX, and Wine as the tests' emulator (LORN_EMULATOR).
+# Shared by the two cross toolchains: Debian's MinGW-w64 for TOOLCHAIN_PREFIX,
+# and Wine as the tests' emulator (LORN_EMULATOR). The posix thread model by
+# default (GoogleTest needs its std::mutex); LORN_THREAD_MODEL=win32 for the
+# shipped launcher, whose run-time then needs no threads library.
 set(CMAKE_SYSTEM_NAME Windows)
 
-set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-posix)
-set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
+if(NOT LORN_THREAD_MODEL)
+  set(LORN_THREAD_MODEL posix)
+endif()
+set(CMAKE_C_COMPILER ${TOOLCHAIN_PREFIX}-gcc-${LORN_THREAD_MODEL})
+set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-${LORN_THREAD_MODEL})
 set(CMAKE_RC_COMPILER ${TOOLCHAIN_PREFIX}-windres)
 
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX})

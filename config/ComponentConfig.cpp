@@ -15,13 +15,15 @@ const char kModuleSection[] = "ModuleName";
 const char kNameSection[] = "ChineseName";
 const char kOptionSection[] = "Option";
 
-// Guards the singleton pointer from program start to exit.
+// Guards the singleton pointer from program start to exit. Constructed
+// during static initialisation, before any thread can start. (No static
+// inside a function here or elsewhere in the launcher: its thread-safe
+// initialisation would link a threads library the program does not need.)
+CritSec g_instanceLock;
+
 CritSec& InstanceLock() {
-    static CritSec lock;
-    return lock;
+    return g_instanceLock;
 }
-// Constructed during static initialisation, before any thread can start.
-CritSec& g_instanceLockInit = InstanceLock();
 
 ComponentConfig* volatile g_instance = nullptr;
 

@@ -15,10 +15,12 @@ const DWORD kStopPollMs = 1;
 // whether it has ended or parked.
 const DWORD kGraceSliceMs = 10;
 
-// The thread-local slot that names the CThreadTA a worker thread runs.
+// The thread-local slot that names the CThreadTA a worker thread runs; taken
+// during static initialisation, before any thread can start.
+const DWORD g_workerSlot = TlsAlloc();
+
 DWORD WorkerSlot() {
-    static const DWORD slot = TlsAlloc();
-    return slot;
+    return g_workerSlot;
 }
 
 // The CThreadTA whose worker is the calling thread, or null.
@@ -38,10 +40,11 @@ CThreadTA* CurrentWorker() {
 // read or write (a pipe nobody reads) gets back to its own code with the
 // call failed. Null where the system lacks it.
 typedef BOOL(WINAPI* CancelIoFn)(HANDLE thread);
+const CancelIoFn g_cancelBlockingIo = reinterpret_cast<CancelIoFn>(reinterpret_cast<void*>(
+    GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
+
 CancelIoFn CancelBlockingIo() {
-    static const CancelIoFn fn = reinterpret_cast<CancelIoFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CancelSynchronousIo")));
-    return fn;
+    return g_cancelBlockingIo;
 }
 
 // Runs f on the manager, if there is one, under the manager's singleton
@@ -101,7 +104,6 @@ bool CThreadTA::StartThread(DWORD flags) {
         GetThreadTAManager()->StartThread(0);
     }
 
-    CancelBlockingIo();
     startFlags_ = flags;
     leaving_ = false;
     killAsked_ = false;
