@@ -2,7 +2,8 @@
 # Installs what is missing, builds both Windows builds, and runs every test:
 # the Wine suite (code page 936, a private X display, a throwaway prefix) on
 # the PE32 build where this host runs 32-bit code and on its x86-64 twin
-# always, the native check of the PE32 launcher, the native tests and fuzz
+# always, each build's end-to-end suite again under the English (1252) and
+# Japanese (932) code pages, the native check of the PE32 launcher, the native tests and fuzz
 # runs, and the Authenticode signing tests. Arguments go to ctest and run
 # only those Wine tests.
 set -uo pipefail
@@ -45,8 +46,37 @@ run_wine_suite() {
   grep -q '100% tests passed' "$log" || status=1
   ctest_logs+=("$log")
 }
+# The end-to-end suite of one build again under another Windows language:
+# the system locale decides Wine's ANSI code page, which is checked first.
+run_e2e_locale() {
+  local arch=$1 locale=$2 codePage=$3
+  local dir
+  dir=$(lorn_arch_build "$build" "$arch")
+  local log=$dir/e2e-run-$locale.log
+  echo "== End-to-end suite: $arch under $locale (code page $codePage) =="
+  (
+    export LORN_WINEARCH=$arch LORN_LOCALE=$locale
+    trap wine_env_stop EXIT
+    wine_env_start "$dir/test-env-$locale" || exit 1
+    local emulator=wine-run
+    [ "$arch" = win64 ] && emulator=wine-run64
+    got=$("$LORN_SCRIPTS/$emulator" "$dir/bin/code_page.exe" </dev/null | tr -d '\r')
+    echo "Wine under $locale: $got"
+    if [ "$got" != "code page $codePage" ]; then
+      echo "expected code page $codePage: the locale $locale is missing (scripts/setup.sh makes it)"
+      exit 1
+    fi
+    cd "$dir" && ctest -L e2e --output-on-failure --timeout 600
+  ) 2>&1 | tee "$log" || true
+  grep -q '100% tests passed' "$log" || status=1
+  ctest_logs+=("$log")
+}
 for arch in "${arches[@]}"; do
   run_wine_suite "$arch" "$@"
+  if [ $# -eq 0 ]; then
+    run_e2e_locale "$arch" en_US.UTF-8 1252
+    run_e2e_locale "$arch" ja_JP.UTF-8 932
+  fi
 done
 
 if [ $# -eq 0 ]; then
@@ -57,7 +87,8 @@ if [ $# -eq 0 ]; then
   grep -q '100% tests passed' "$build/pe-run.log" || status=1
   ctest_logs+=("$build/pe-run.log")
 
-  # lorntool's native build: its tests and a fuzz run of dump and check.
+  # lorntool's native build: its tests and fuzz runs of dump and check, the
+  # text-form reader and the project reader.
   echo "== lorntool, native =="
   (cd "$build/lorntool-native" && ctest --output-on-failure) 2>&1 \
     | tee "$build/lorntool-native-run.log" || true

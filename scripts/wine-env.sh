@@ -11,7 +11,7 @@
 #                        when the shell exits
 #   wine_env_start DIR   make DIR/prefix from a booted template, start Xvfb;
 #                        the prefix is 32-bit, or 64-bit when LORN_WINEARCH
-#                        is win64
+#                        is win64; Wine's code pages come from LORN_LOCALE
 #   wine_env_stop        stop wineserver and Xvfb
 
 LORN_SCRIPTS=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -49,7 +49,8 @@ lorn_check_wine() {
 }
 
 export WINEDEBUG=-all
-export LC_ALL=zh_CN.UTF-8
+# Code page 936 unless LORN_LOCALE names another locale (see wine-run).
+export LC_ALL=${LORN_LOCALE:-zh_CN.UTF-8}
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 _wine() { "$LORN_SCRIPTS/wine-run" "$@" </dev/null >/dev/null 2>&1; }
@@ -112,6 +113,7 @@ lorn_session() {
 
 wine_env_start() {
   local dir=$1
+  export LC_ALL=${LORN_LOCALE:-zh_CN.UTF-8}
   export LORN_WINEARCH=${LORN_WINEARCH:-win32}
   export WINEARCH=$LORN_WINEARCH
   mkdir -p "$dir"

@@ -95,9 +95,9 @@ bool GameFolder::WaitForGameStart(DWORD timeoutMs) const {
     }
 }
 
-std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
+std::vector<FixtureEvent> ReadFixtureEvents(const std::string& path) {
     std::vector<FixtureEvent> events;
-    std::istringstream in(ReadFileBytes(dir_ + file));
+    std::istringstream in(ReadFileBytes(path));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')
@@ -122,6 +122,10 @@ std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
         events.push_back(e);
     }
     return events;
+}
+
+std::vector<FixtureEvent> GameFolder::Events(const std::string& file) const {
+    return ReadFixtureEvents(dir_ + file);
 }
 
 std::string ItemText(HWND dialog, int id) {

@@ -21,6 +21,9 @@ struct FixtureEvent {
     std::string commandLine;
 };
 
+// The records a fixture program left in the file at path, in order.
+std::vector<FixtureEvent> ReadFixtureEvents(const std::string& path);
+
 class GameFolder {
 public:
     explicit GameFolder(const std::string& name);

@@ -121,6 +121,26 @@ TEST(Launch, InstalledAndUnusableComponentsAreSkipped) {
     EXPECT_EQ(Installed("I"), statuses[1]);
 }
 
+// A game path longer than the shell can take is refused before the call:
+// the launcher ends as usual and its log says why nothing started.
+TEST(Launch, GamePathTooLongForTheShellIsRefusedBeforeTheCall) {
+    GameFolder game("longexe");
+    game.WriteList("[ModuleName]\r\n");
+    game.WriteStart(std::string(996, 'a') + ".exe", "");
+    ASSERT_TRUE(game.Start(std::string(), "/log"));
+    Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, game.Pid()));
+    ASSERT_TRUE(launcher.valid());
+    ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+    DWORD exitCode = STILL_ACTIVE;
+    ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
+    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    WIN32_FIND_DATAW found;
+    FindHandle log(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &found));
+    ASSERT_TRUE(log.valid());
+    const std::string text = ReadFileBytes(game.dir() + "Log\\" + Utf8(found.cFileName));
+    EXPECT_NE(std::string::npos, text.find("; result: not started (error 206")) << text;
+}
+
 TEST(Launch, GarbledListStillStartsTheGame) {
     struct Case {
         const char* name;

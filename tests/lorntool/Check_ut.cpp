@@ -199,8 +199,8 @@ TEST(Check, ReportsFileRecordsWhosePackageCopyIsMissing) {
     const fs::path game = ScratchPath("game");
     fs::create_directories(game / "System32File_2" / "%Windows%" / "system32");
     fs::create_directories(game / "System32File_2" / "D" / "Tools");
-    ASSERT_TRUE(WriteFile((game / "System32File_2" / "%Windows%" / "system32" / "a.dll").string(), "a"));
-    ASSERT_TRUE(WriteFile((game / "System32File_2" / "D" / "Tools" / "y.dll").string(), "y"));
+    ASSERT_TRUE(WriteFile((game / "System32File_2" / "%Windows%" / "system32" / "a.dll").u8string(), "a"));
+    ASSERT_TRUE(WriteFile((game / "System32File_2" / "D" / "Tools" / "y.dll").u8string(), "y"));
     std::string image, error;
     ASSERT_TRUE(CompileScript("[[record]]\ntype = 'File'\npath = '%Windows%\\system32\\a.dll'\n"
                               "[[record]]\ntype = 'FileExRaw'\npath = 'D:\\Tools\\y.dll'\n"
@@ -209,7 +209,7 @@ TEST(Check, ReportsFileRecordsWhosePackageCopyIsMissing) {
                               "[[record]]\ntype = 'File'\npath = '%Windows%\\游戏.dll'\n",
                               "t.toml", image, error))
         << error;
-    const std::string dir = game.string();
+    const std::string dir = game.u8string();
     std::vector<Finding> findings;
     EXPECT_EQ(RunCheck(image, findings, &dir), CHECK_WARNINGS);
     ASSERT_EQ(findings.size(), 2u);

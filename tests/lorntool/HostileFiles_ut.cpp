@@ -14,6 +14,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/WinText.h"
 #else
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,7 +80,8 @@ class Unreadable {
 public:
     explicit Unreadable(const std::string& path) {
 #ifdef _WIN32
-        handle_ = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        handle_ = CreateFileW(Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
         EXPECT_NE(handle_, INVALID_HANDLE_VALUE) << path;
 #else
         if (geteuid() != 0) {
@@ -134,7 +137,7 @@ TEST(HostileFiles, AFileThatIsThereButCannotBeReadIsAnErrorNamingIt) {
         const ToolResult r = RunTool({"build", project, "-o", out});
         EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
         EXPECT_TRUE(Has(r.err, "cannot read ")) << r.err;
-        EXPECT_TRUE(Has(r.err, fs::path(path).filename().string() + ": ")) << r.err;
+        EXPECT_TRUE(Has(r.err, fs::u8path(path).filename().u8string() + ": ")) << r.err;
         EXPECT_FALSE(fsys::Exists(out));
     }
 }

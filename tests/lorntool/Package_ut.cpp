@@ -48,8 +48,7 @@ Fold FoldBytes(const std::string& bytes) {
 // The same through the launcher's own reader, which answers in UTF-8: its
 // key names and values of each section, shown as GBK again.
 Fold FoldLauncher(const std::string& path) {
-    // The tool's own paths are GBK on Windows.
-    const IniFile ini(Utf8FromGbk(fsys::Absolute(path)));
+    const IniFile ini(fsys::Absolute(path));
     const IniDoc doc = ini.Read();
     Fold fold;
     for (const IniSection& s : doc.sections) {

@@ -11,6 +11,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/WinText.h"
 #else
 #include <signal.h>
 #include <sys/wait.h>
@@ -48,19 +50,20 @@ std::string ScratchPath(const std::string& name) {
 #else
     const unsigned long pid = static_cast<unsigned long>(getpid());
 #endif
-    return (dir / ("lorntool_" + std::to_string(pid) + "_" + std::to_string(++counter) + "_" +
-                   name))
-        .string();
+    // Paths are UTF-8, as the tool takes them on every system.
+    return (dir / std::filesystem::u8path("lorntool_" + std::to_string(pid) + "_" +
+                                          std::to_string(++counter) + "_" + name))
+        .u8string();
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return out.good();
 }
 
 std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
@@ -72,22 +75,23 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     const std::string outPath = ScratchPath("out.txt");
     const std::string errPath = ScratchPath("err.txt");
     SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileA(outPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileA(errPath.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+    HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
                              CREATE_ALWAYS, 0, nullptr);
     std::string line = "\"" + ToolPath() + "\"";
     for (const std::string& arg : args)
         line += " \"" + arg + "\"";
-    STARTUPINFOA startup = {};
+    STARTUPINFOW startup = {};
     startup.cb = sizeof(startup);
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
-    if (CreateProcessA(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                       &process)) {
+    std::wstring wideLine = Wide(line);
+    if (CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                       &startup, &process)) {
         WaitForSingleObject(process.hProcess, 60000);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
@@ -99,8 +103,8 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     CloseHandle(err);
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
-    DeleteFileA(outPath.c_str());
-    DeleteFileA(errPath.c_str());
+    DeleteFileW(Wide(outPath).c_str());
+    DeleteFileW(Wide(errPath).c_str());
     return result;
 }
 #else

@@ -114,8 +114,8 @@ TEST_F(LauncherImage, DialogTemplate102) {
     const uint8_t* data = nullptr;
     uint32_t size = 0;
     ASSERT_NO_FATAL_FAILURE(Find(RES_DIALOG, IDD_LAUNCHER_DIALOG, &data, &size));
-    const std::u16string caption = ToUtf16(texts::kCaption, "GBK");
-    ASSERT_EQ(11u, caption.size()) << "eight double-byte characters and three dots";
+    const std::u16string caption = ToUtf16(texts::kCaption, "UTF-8");
+    ASSERT_EQ(11u, caption.size()) << "eight Chinese characters and three dots";
 
     LeCursor r(data, size);
     EXPECT_EQ(1, r.U16());

@@ -9,6 +9,8 @@
 
 #ifdef _WIN32
 #include <windows.h>
+
+#include "base/WinText.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>
@@ -31,14 +33,6 @@ std::vector<std::string> SplitPath(const std::string& path) {
     std::string part;
     for (size_t i = 0; i < path.size(); ++i) {
         const char c = path[i];
-#ifdef _WIN32
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u >= 0x81 && u <= 0xFE && i + 1 < path.size()) {
-            part.append(path, i, 2);
-            ++i;
-            continue;
-        }
-#endif
         if (c == '/' || c == kSep) {
             parts.push_back(part);
             part.clear();
@@ -52,7 +46,7 @@ std::vector<std::string> SplitPath(const std::string& path) {
 
 bool SamePart(const std::string& a, const std::string& b) {
 #ifdef _WIN32
-    return lstrcmpiA(a.c_str(), b.c_str()) == 0;
+    return lstrcmpiW(Wide(a).c_str(), Wide(b).c_str()) == 0;
 #else
     return a == b;
 #endif
@@ -85,7 +79,11 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
 #endif
 
 bool WriteWhole(const std::string& path, const std::string& bytes) {
+#ifdef _WIN32
+    FILE* file = _wfopen(Wide(path).c_str(), L"wb");
+#else
     FILE* file = fopen(path.c_str(), "wb");
+#endif
     if (!file)
         return false;
     bool ok = fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
@@ -96,11 +94,11 @@ bool WriteWhole(const std::string& path, const std::string& bytes) {
 #ifdef _WIN32
 std::string LastErrorText() {
     const DWORD code = GetLastError();
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+    wchar_t* text = nullptr;
+    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = n && text ? std::string(text, n) : std::string();
+                                   nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = n && text ? Utf8(text, n) : std::string();
     if (text)
         LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -108,7 +106,7 @@ std::string LastErrorText() {
         message.pop_back();
     if (message.empty())
         return "error " + std::to_string(code);
-    return ToUtf8(message);
+    return message;
 }
 
 namespace {
@@ -116,7 +114,7 @@ namespace {
 // ReadRegular, and ProbeRegular without bytes.
 int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
             std::string& reason) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
         reason = LastErrorText();
@@ -127,7 +125,7 @@ int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
         reason = "a folder, not a file";
         return READ_FAILED;
     }
-    const HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    const HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         reason = LastErrorText();
@@ -170,7 +168,7 @@ int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
 }  // namespace
 
 int EntryAt(const std::string& path, bool follow) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
         return ENTRY_NONE;
     if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !follow)
@@ -184,7 +182,7 @@ int EntryAt(const std::string& path, bool follow) {
 
 uint64_t FileSize(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA data;
-    if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data))
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &data))
         return 0;
     return (static_cast<uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
@@ -193,12 +191,11 @@ bool SameFile(const std::string& a, const std::string& b) {
     BY_HANDLE_FILE_INFORMATION info[2];
     const std::string* paths[2] = {&a, &b};
     for (int i = 0; i < 2; ++i) {
-        const HANDLE file = CreateFileA(paths[i]->c_str(), 0,
+        const HANDLE file = CreateFileW(Wide(*paths[i]).c_str(), 0,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
         if (file == INVALID_HANDLE_VALUE)
-            return CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE, Absolute(a).c_str(), -1,
-                                  Absolute(b).c_str(), -1) == CSTR_EQUAL;
+            return lstrcmpiW(Wide(Absolute(a)).c_str(), Wide(Absolute(b)).c_str()) == 0;
         const BOOL got = GetFileInformationByHandle(file, &info[i]);
         CloseHandle(file);
         if (!got)
@@ -214,10 +211,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // reparse point.
 bool StaysInside(const std::string& dir, const std::string& path) {
     const std::string base = Absolute(dir), full = Absolute(path);
-    if (full.size() < base.size() || CompareStringA(LOCALE_INVARIANT, NORM_IGNORECASE,
-                                                     full.c_str(), static_cast<int>(base.size()),
-                                                     base.c_str(), static_cast<int>(base.size())) !=
-                                         CSTR_EQUAL)
+    if (full.size() < base.size() ||
+        lstrcmpiW(Wide(full.substr(0, base.size())).c_str(), Wide(base).c_str()) != 0)
         return false;
     if (full.size() == base.size())
         return true;
@@ -231,12 +226,12 @@ bool StaysInside(const std::string& dir, const std::string& path) {
 }
 
 bool IsDir(const std::string& path) {
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 bool Exists(const std::string& path) {
-    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    return GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 bool MakeDirs(const std::string& path) {
@@ -245,22 +240,24 @@ bool MakeDirs(const std::string& path) {
     const std::string parent = Parent(path);
     if (parent != path && parent != "." && !MakeDirs(parent))
         return false;
-    return CreateDirectoryA(path.c_str(), nullptr) || IsDir(path);
+    return CreateDirectoryW(Wide(path).c_str(), nullptr) || IsDir(path);
 }
 
 std::string Absolute(const std::string& path) {
-    char buffer[MAX_PATH * 4];
-    const DWORD n = GetFullPathNameA(path.c_str(), sizeof(buffer), buffer, nullptr);
-    return n > 0 && n < sizeof(buffer) ? Folder(buffer) : path;
+    wchar_t buffer[MAX_PATH * 4];
+    const DWORD n = GetFullPathNameW(Wide(path).c_str(), MAX_PATH * 4, buffer, nullptr);
+    return n > 0 && n < MAX_PATH * 4 ? Folder(Utf8(buffer, n)) : path;
 }
 
+// Paths are UTF-8 here as everywhere in the program; the W functions take
+// them.
 bool FromUtf8(const std::string& utf8, std::string& path) {
-    return Utf8ToGbk(utf8, path, nullptr);
+    path = utf8;
+    return true;
 }
 
 std::string ToUtf8(const std::string& path) {
-    std::string utf8;
-    return GbkToUtf8(path, utf8) ? utf8 : path;
+    return path;
 }
 #else
 std::string LastErrorText() {
@@ -449,13 +446,6 @@ std::string Parent(const std::string& path) {
     const std::string file = Folder(path);
     size_t cut = std::string::npos;
     for (size_t i = 0; i < file.size(); ++i) {
-#ifdef _WIN32
-        const unsigned char c = static_cast<unsigned char>(file[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < file.size()) {
-            ++i;
-            continue;
-        }
-#endif
         if (file[i] == '/' || file[i] == kSep)
             cut = i;
     }

@@ -8,6 +8,8 @@
 #include <windows.h>
 
 #include <algorithm>
+
+#include "base/WinText.h"
 #else
 #include <cerrno>
 #include <climits>
@@ -20,7 +22,7 @@
 namespace {
 
 #ifdef _WIN32
-// The A functions take no longer path.
+// The file functions take no longer path without the \\?\ form.
 const size_t kPathMax = MAX_PATH - 1;
 
 unsigned long ProcessId() {
@@ -28,26 +30,26 @@ unsigned long ProcessId() {
 }
 
 bool MakeOneDir(const std::string& path) {
-    return CreateDirectoryA(path.c_str(), nullptr) != FALSE;
+    return CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE;
 }
 
 bool RemoveOneDir(const std::string& path) {
-    return RemoveDirectoryA(path.c_str()) != FALSE;
+    return RemoveDirectoryW(Wide(path).c_str()) != FALSE;
 }
 
 bool RemoveOne(const std::string& path) {
-    return DeleteFileA(path.c_str()) != FALSE;
+    return DeleteFileW(Wide(path).c_str()) != FALSE;
 }
 
 bool RenameOne(const std::string& from, const std::string& to) {
-    return MoveFileExA(from.c_str(), to.c_str(), 0) != FALSE;
+    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
 }
 
 // Writes a new file at temp from bytes, or from source when it is given;
 // readFailed tells which side failed.
 bool WriteNew(const std::string& temp, const std::string& bytes, const std::string& source,
               uint64_t& written, std::string& reason, bool& readFailed) {
-    HANDLE out = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE out = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         reason = fsys::LastErrorText();
@@ -56,7 +58,7 @@ bool WriteNew(const std::string& temp, const std::string& bytes, const std::stri
     HANDLE in = INVALID_HANDLE_VALUE;
     bool ok = true;
     if (!source.empty()) {
-        in = CreateFileA(source.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        in = CreateFileW(Wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
         if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
             reason = in == INVALID_HANDLE_VALUE ? fsys::LastErrorText() : "not a regular file";

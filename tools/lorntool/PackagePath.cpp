@@ -95,19 +95,19 @@ int NoName(GamePlace& out, const std::string& reason) {
     return out.kind = PLACE_NO_NAME;
 }
 
-// The path of this system for the parts below dir: on Linux each part is
-// found as Windows would find it, without regard to ASCII case.
+// The path of this system (UTF-8) for the GBK parts below dir: on Linux
+// each part is found as Windows would find it, without regard to ASCII case.
 bool SystemPath(const std::string& dir, const std::vector<std::string>& parts, GamePlace& out) {
     std::string path = fsys::Folder(dir);
     for (const std::string& part : parts) {
-#ifdef _WIN32
-        path += "\\" + part;
-#else
         std::string name;
         if (!GbkToUtf8(part, name)) {
             NoName(out, "'" + ShowText(part) + "' is no GBK text");
             return false;
         }
+#ifdef _WIN32
+        path += "\\" + name;
+#else
         const std::string found = fsys::FindNoCase(path, name);
         path += "/" + (found.empty() ? name : found);
 #endif

@@ -13,9 +13,13 @@
 #include "tools/lorntool/TextForm.h"
 
 #ifdef _WIN32
+#include <windows.h>
+
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 
+#include "base/WinText.h"
 #include "tools/lorntool/Plan.h"
 #endif
 
@@ -257,6 +261,22 @@ int main(int argc, char** argv) {
 #ifdef _WIN32
     // The same bytes as on Linux: UTF-8 with LF line ends.
     _setmode(_fileno(stdout), _O_BINARY);
+    // The arguments as UTF-8 from the wide command line, whatever the
+    // system's code page: a path in any script reaches the tool whole.
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    std::vector<std::string> arguments;
+    std::vector<char*> pointers;
+    if (wide) {
+        for (int i = 0; i < wideCount; ++i)
+            arguments.push_back(Utf8(wide[i]));
+        LocalFree(wide);
+        for (std::string& argument : arguments)
+            pointers.push_back(&argument[0]);
+        pointers.push_back(nullptr);
+        argc = wideCount;
+        argv = pointers.data();
+    }
 #endif
     if (argc < 2)
         return Usage(nullptr);
