@@ -463,6 +463,27 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
 
 // A build's findings on records name the field's line and column, and no
 // byte offsets, which mean nothing in a project file.
+// A package copy whose name GBK lacks is found by no path of the script
+// (a GBK text): check names it, and looks no further into such a folder.
+TEST(Package, CheckWarnsOfPackageCopiesNoScriptPathCanName) {
+    const std::string dir = ScratchPath("mirror-names");
+    Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n"},
+              {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+              {"game.exe", "MZ"},
+              {kScriptPath, Script("[[record]]\ntype = 'File'\npath = '%Windows%\\ok.dll'\n")},
+              {"System32File_2/%Windows%/ok.dll", "ok"},
+              {"System32File_2/%Windows%/\xEA\xB2\x8C.dll", "Korean"},
+              {"System32File_2/\xE0\xB9\x80/inside.dll", "Thai folder"}});
+    const ToolResult r = RunTool({"check", dir});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    const std::string base = fsys::ToUtf8(fsys::Folder(dir)) + "/System32File_2/";
+    EXPECT_TRUE(Has(r.out, base + "%Windows%/\xEA\xB2\x8C.dll: warning: the name holds U+AC8C"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, base + "\xE0\xB9\x80: warning: the name holds U+0E40")) << r.out;
+    EXPECT_FALSE(Has(r.out, "inside.dll")) << r.out;
+    EXPECT_FALSE(Has(r.out, "ok.dll: warning")) << r.out;
+}
+
 TEST(Package, BuildFindingsOnRecordsPointAtTheirField) {
     const std::string dir = ScratchPath("fields");
     ASSERT_TRUE(Lay(dir, {{"p.toml",

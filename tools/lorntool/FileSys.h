@@ -51,6 +51,10 @@ enum EntryKind {
     ENTRY_OTHER = 5,  // a FIFO, socket or device
 };
 int EntryAt(const std::string& path, bool follow = false);
+
+// The names in a folder, "." and ".." left out, as this system spells them;
+// empty when the folder cannot be read.
+std::vector<std::string> ListDir(const std::string& dir);
 // The size of a regular file; 0 when it cannot be had.
 uint64_t FileSize(const std::string& path);
 

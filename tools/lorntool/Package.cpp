@@ -5,6 +5,7 @@
 
 #include "config/IniText.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/OutputSet.h"
 #include "tools/lorntool/ScriptScan.h"
 
@@ -366,6 +367,36 @@ int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
             result = CHECK_WARNINGS;
     }
     return result;
+}
+
+namespace {
+
+void CheckNamesBelow(const std::string& path, const std::string& shown,
+                     std::vector<PackageFinding>& findings) {
+    for (const std::string& name : fsys::ListDir(path)) {
+        const std::string below = path + fsys::kSep + name;
+        std::string gbk;
+        uint32_t bad = 0;
+        if (!Utf8ToGbk(fsys::ToUtf8(name), gbk, &bad)) {
+            PackageFinding finding;
+            finding.level = FINDING_WARNING;
+            finding.place = shown + "/" + fsys::ToUtf8(name);
+            finding.message = "the name holds " + DescribeCodePoint(bad) +
+                              ", which GBK lacks: no path of the script (GBK text) can name "
+                              "it, so the launcher never copies it";
+            findings.push_back(finding);
+        } else if (fsys::EntryAt(below) == fsys::ENTRY_DIR) {
+            CheckNamesBelow(below, shown + "/" + fsys::ToUtf8(name), findings);
+        }
+    }
+}
+
+}  // namespace
+
+void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings) {
+    const std::string mirror = fsys::Folder(dir) + fsys::kSep + PACKAGE_MIRROR;
+    if (fsys::EntryAt(mirror) == fsys::ENTRY_DIR)
+        CheckNamesBelow(mirror, fsys::ToUtf8(fsys::Folder(dir)) + "/" + PACKAGE_MIRROR, findings);
 }
 
 std::string FormatPackageFinding(const PackageFinding& finding) {

@@ -81,6 +81,12 @@ PackagePlaces FolderPlaces(const std::string& dir);
 int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
                  std::vector<PackageFinding>& findings);
 
+// The package mirror's files and folders on disk (below the game folder's
+// System32File_2) whose names GBK cannot hold: no path of the script, a
+// GBK text, can name them, so the launcher never copies them. A warning
+// each, at its path; a folder so named is not looked into.
+void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings);
+
 // "place: warning: message".
 std::string FormatPackageFinding(const PackageFinding& finding);
 

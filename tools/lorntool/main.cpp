@@ -208,6 +208,7 @@ int CheckFolder(const Args& args) {
     }
     std::vector<PackageFinding> findings;
     CheckPackage(files, FolderPlaces(files.dir), findings);
+    CheckMirrorNames(files.dir, findings);
     return Report(findings, fsys::ToUtf8(files.dir));
 }
 
