@@ -6,27 +6,27 @@
 
 namespace {
 
-void Record(const char* what) {
-    char program[MAX_PATH] = {};
-    GetModuleFileNameA(nullptr, program, MAX_PATH);
-    std::string name = program;
-    name = std::string(what) + " by " + name.substr(name.rfind('\\') + 1);
+void Record(const wchar_t* what) {
+    wchar_t program[32768] = {};
+    GetModuleFileNameW(nullptr, program, 32768);
+    std::wstring name = program;
+    name = std::wstring(what) + L" by " + name.substr(name.rfind(L'\\') + 1);
     HKEY key = nullptr;
-    if (RegCreateKeyA(HKEY_CURRENT_USER, "Software\\LornDemo\\Com", &key) != ERROR_SUCCESS)
+    if (RegCreateKeyW(HKEY_CURRENT_USER, L"Software\\LornDemo\\Com", &key) != ERROR_SUCCESS)
         return;
     DWORD one = 1;
-    RegSetValueExA(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
+    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof(one));
     RegCloseKey(key);
 }
 
 }  // namespace
 
 extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
-    Record("registered");
+    Record(L"registered");
     return S_OK;
 }
 
 extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
-    Record("unregistered");
+    Record(L"unregistered");
     return S_OK;
 }

@@ -1,15 +1,16 @@
 // The demo package's game: a window that says it runs, for a few seconds.
-// It appends its command line and current directory to demo_game.log beside
-// itself, so the demo can show how it was started.
+// It appends its command line and current directory (UTF-8) to
+// demo_game.log beside itself, so the demo can show how it was started.
 #include <windows.h>
 
 #include <string>
 
+#include "base/WinText.h"
 #include "fs/PathUtil.h"
 
 namespace {
 
-const char kTitle[] = "Demo game";
+const wchar_t kTitle[] = L"Demo game";
 
 LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -18,8 +19,8 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         HDC dc = BeginPaint(hwnd, &ps);
         RECT rc;
         GetClientRect(hwnd, &rc);
-        const char text[] = "The demo game is running.";
-        DrawTextA(dc, text, -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        const wchar_t text[] = L"The demo game is running.";
+        DrawTextW(dc, text, -1, &rc, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         EndPaint(hwnd, &ps);
         return 0;
     }
@@ -30,15 +31,15 @@ LRESULT CALLBACK WndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         PostQuitMessage(0);
         return 0;
     }
-    return DefWindowProcA(hwnd, msg, wParam, lParam);
+    return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 void Record() {
-    char cwd[MAX_PATH] = {};
-    GetCurrentDirectoryA(MAX_PATH, cwd);
-    std::string line = std::string("command line: ") + GetCommandLineA() +
-                       "\r\ncurrent directory: " + cwd + "\r\n";
-    HANDLE file = CreateFileA((GetModuleDir() + "demo_game.log").c_str(), FILE_APPEND_DATA,
+    wchar_t cwd[32768] = {};
+    GetCurrentDirectoryW(32768, cwd);
+    std::string line = "command line: " + Utf8(GetCommandLineW()) +
+                       "\r\ncurrent directory: " + Utf8(cwd) + "\r\n";
+    HANDLE file = CreateFileW(Wide(GetModuleDir() + "demo_game.log").c_str(), FILE_APPEND_DATA,
                               FILE_SHARE_READ, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return;
@@ -51,21 +52,21 @@ void Record() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show) {
     Record();
-    WNDCLASSA wc = {};
+    WNDCLASSW wc = {};
     wc.lpfnWndProc = WndProc;
     wc.hInstance = instance;
     wc.hCursor = LoadCursor(nullptr, IDC_ARROW);
     wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-    wc.lpszClassName = "LornDemoGame";
-    RegisterClassA(&wc);
-    HWND hwnd = CreateWindowA("LornDemoGame", kTitle, WS_OVERLAPPEDWINDOW, 300, 250, 420, 200,
+    wc.lpszClassName = L"LornDemoGame";
+    RegisterClassW(&wc);
+    HWND hwnd = CreateWindowW(L"LornDemoGame", kTitle, WS_OVERLAPPEDWINDOW, 300, 250, 420, 200,
                               nullptr, nullptr, instance, nullptr);
     ShowWindow(hwnd, show);
     SetTimer(hwnd, 1, 6000, nullptr);
     MSG msg;
-    while (GetMessageA(&msg, nullptr, 0, 0) > 0) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
         TranslateMessage(&msg);
-        DispatchMessageA(&msg);
+        DispatchMessageW(&msg);
     }
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/WinText.h"
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
 
@@ -15,20 +16,20 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &argc);
     if (argv == nullptr || argc < 2)
         return 2;
-    char marker[MAX_PATH] = {};
-    WideCharToMultiByte(CP_ACP, 0, argv[1], -1, marker, MAX_PATH, nullptr, nullptr);
+    const std::wstring marker = argv[1];
     DWORD delay = argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 2500;
     LocalFree(argv);
 
     Sleep(delay);
     // Relative to the current directory, which the launcher sets to the
     // game folder for program installers.
-    char full[MAX_PATH] = {};
-    if (GetFullPathNameA(marker, MAX_PATH, full, nullptr) == 0)
+    wchar_t full[32768] = {};
+    const DWORD n = GetFullPathNameW(marker.c_str(), 32768, full, nullptr);
+    if (n == 0 || n >= 32768)
         return 1;
-    std::string path = full;
+    const std::string path = Utf8(full, n);
     CreateDirectories(GetFileDir(path), 0);
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+    HANDLE file = CreateFileW(full, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return 1;

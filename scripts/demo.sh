@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, lays out the demo game folder and runs
 # the launcher on it twice under Wine and Xvfb: first on a machine without
-# the demo's prerequisites, then again once they are installed. Prints the
-# status texts the dialog showed, what the launcher started, and where the
-# screenshots are.
+# the demo's prerequisites, then again once they are installed. A third run
+# is a player abroad: Windows set to English (code page 1252) and the game in
+# a folder named "게임 游戏". Prints the status texts the dialog showed, what
+# the launcher started, and where the screenshots are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -38,24 +39,27 @@ cp -r "$files/System32File_2" "$pkg/"
 
 winpath() { echo "Z:${1//\//\\}"; }
 
+# run_once LABEL FOLDER [DIALOG GAME]: the launcher in FOLDER, its status
+# line read as the dialog shows it; with DIALOG and GAME, screenshots of the
+# dialog while an installer runs and of the started game, by those names.
 run_once() {
-  local label=$1
+  local label=$1 folder=$2 shot=${3:-} gameShot=${4:-}
   echo
   echo "== $label =="
-  "$LORN_SCRIPTS/wine-run" "$build/bin/launch_watch.exe" "$(winpath "$pkg")" \
+  "$LORN_SCRIPTS/wine-run" "$build/bin/launch_watch.exe" "$(winpath "$folder")" \
     "$(winpath "$build/demo-status.txt")" </dev/null >/dev/null 2>&1 &
   local watcher=$!
-  if [ "$label" = "first run" ]; then
+  if [ -n "$shot" ]; then
     sleep 4
-    import -display "$DISPLAY" -window root "$shots/launcher-dialog.png" 2>/dev/null || true
+    import -display "$DISPLAY" -window root "$shots/$shot.png" 2>/dev/null || true
   fi
   wait "$watcher" || true
   sleep 1.5
-  if [ "$label" = "first run" ]; then
-    import -display "$DISPLAY" -window root "$shots/demo-game.png" 2>/dev/null || true
+  if [ -n "$shot" ]; then
+    import -display "$DISPLAY" -window root "$shots/$gameShot.png" 2>/dev/null || true
   fi
   echo "Status line, in order:"
-  iconv -f GBK -t UTF-8 "$build/demo-status.txt" | tr -d '\r' | sed 's/^/  /'
+  tr -d '\r' <"$build/demo-status.txt" | sed 's/^/  /'
 }
 
 echo "Demo game folder: $pkg"
@@ -64,7 +68,7 @@ iconv -f GBK -t UTF-8 "$pkg/lornRun.ini" | tr -d '\r' | sed 's/^/  /'
 echo "The complete folder, checked by lorntool:"
 { "$LORN_BUILD_DIR/lorntool-native/bin/lorntool" check "$pkg" || true; } | sed 's/^/  /'
 
-run_once "first run"
+run_once "first run" "$pkg" launcher-dialog demo-game
 echo "Installed by the first run:"
 if [ -f "$pkg/GameData/data.pak" ]; then echo "  GameData\\data.pak created by redist\\demo_installer.exe"; fi
 if "$LORN_SCRIPTS/wine-run" reg query 'HKLM\SOFTWARE\LornDemo\Runtime' </dev/null >/dev/null 2>&1; then
@@ -80,11 +84,29 @@ if ls -d "$WINEPREFIX"/drive_c/users/*/AppData/Roaming/LornDemoSaves >/dev/null 
   echo "  %AppData%\\LornDemoSaves created"
 fi
 
-run_once "second run (everything installed)"
+run_once "second run (everything installed)" "$pkg"
 
 echo
-echo "The game was started with:"
-iconv -f GBK -t UTF-8 "$pkg/demo_game.log" 2>/dev/null | tr -d '\r' | sed 's/^/  /' || echo "  (not started)"
+echo "The game was started, once by each run, with:"
+tr -d '\r' <"$pkg/demo_game.log" 2>/dev/null | sed 's/^/  /' || echo "  (not started)"
+
+# A player abroad: a fresh machine whose Windows is set to English (ANSI code
+# page 1252), the same package in a folder whose name GBK cannot hold whole.
+wine_env_stop
+export LORN_LOCALE=en_US.UTF-8
+wine_env_start "$build/demo-env-english"
+abroad="$build/demo-abroad/게임 游戏"
+rm -rf "$build/demo-abroad"
+mkdir -p "$abroad"
+cp -r "$pkg/." "$abroad/"
+rm -rf "$abroad/GameData" "$abroad/demo_game.log"
+echo
+echo "Windows set to English: $("$LORN_SCRIPTS/wine-run" "$build/bin/code_page.exe" </dev/null | tr -d '\r')"
+run_once "third run: English Windows, folder \"게임 游戏\"" "$abroad" english-dialog english-game
+echo "The game was started, once by each run, with:"
+tr -d '\r' <"$abroad/demo_game.log" 2>/dev/null | sed 's/^/  /' || echo "  (not started)"
+
 echo
 echo "Screenshots: $shots/launcher-dialog.png (the dialog while an installer runs)"
 echo "             $shots/demo-game.png (the game the launcher started)"
+echo "             $shots/english-dialog.png, $shots/english-game.png (the same, English Windows)"

@@ -55,10 +55,33 @@ export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
 _wine() { "$LORN_SCRIPTS/wine-run" "$@" </dev/null >/dev/null 2>&1; }
 
+# What the template is made with; a template of another version is made anew.
+LORN_TEMPLATE_VERSION=2
+
+# Windows links its dialog fonts to the CJK fonts it ships, so Chinese text
+# shows on a Windows of any language; Wine links them so only under a CJK
+# locale, and writes its own links anew when it starts. Each session does as
+# Windows does, with the CJK font setup.sh installs.
+_wine_font_links() {
+  local reg=$1/font-links.reg
+  local link="wqy-microhei.ttc,WenQuanYi Micro Hei" hex="" i
+  for ((i = 0; i < ${#link}; i++)); do hex+=$(printf '%02x,' "'${link:i:1}"); done
+  hex+="00,00"
+  {
+    echo 'REGEDIT4'
+    echo
+    echo '[HKEY_LOCAL_MACHINE\Software\Microsoft\Windows NT\CurrentVersion\FontLink\SystemLink]'
+    for font in "Tahoma" "MS Shell Dlg" "MS Shell Dlg 2" "Microsoft Sans Serif" "Segoe UI"; do
+      echo "\"$font\"=hex(7):$hex"
+    done
+  } >"$reg"
+  _wine regedit "Z:${reg//\//\\}"
+}
+
 # Boots a prefix once and keeps it as a template beside the build.
 _wine_template() {
   local template=$1
-  [ -f "$template/.ready" ] && return 0
+  [ "$(cat "$template/.ready" 2>/dev/null)" = "$LORN_TEMPLATE_VERSION" ] && return 0
   rm -rf "$template"
   mkdir -p "$template"
   if [ "$WINEARCH" = win64 ]; then
@@ -82,6 +105,7 @@ REGEDIT4
 
 [HKEY_CURRENT_USER\Software\Wine\Explorer\Desktops]
 "Default"="1024x768"
+
 REG
   WINEPREFIX=$template _wine regedit "Z:${reg//\//\\}"
   WINEPREFIX=$template wineserver -w
@@ -98,7 +122,7 @@ REG
       fi
     done
   done
-  touch "$template/.ready"
+  echo "$LORN_TEMPLATE_VERSION" >"$template/.ready"
 }
 
 lorn_session() {
@@ -139,6 +163,7 @@ wine_env_start() {
   # Wine's background services would otherwise hold the first caller's
   # output pipe open.
   _wine cmd /c exit 0
+  _wine_font_links "$dir"
 }
 
 wine_env_stop() {
