@@ -111,10 +111,20 @@ Fact MissingListFact(const std::string& listPath) {
     return Fact("component list", listPath + " (missing: the launcher shows its error and does nothing)");
 }
 
-void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts) {
-    const bool exists = PathExists(gamePath);
-    AddFact(facts, "game", gamePath, exists ? " (exists)" : " (missing)");
+bool DescribeGame(const std::string& startFile, const std::string& gamePath,
+                  const std::string& parameters, FactList& facts) {
+    const bool named = PathExists(startFile);
+    if (named) {
+        AddFact(facts, "game", gamePath, PathExists(gamePath) ? " (exists)" : " (missing)");
+    } else {
+        AddFact(facts, "game",
+                "none named: " + startFile +
+                    " is missing (Start.ini is read from the current directory, which a "
+                    "shortcut sets in \"Start in\")");
+        AddFact(facts, "opens", gamePath, " (the game folder, through the shell)");
+    }
     AddFact(facts, "game parameters", parameters);
+    return named;
 }
 
 HANDLE StartInstaller(const InstallerCommand& command) {

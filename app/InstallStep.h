@@ -71,8 +71,12 @@ void DescribeComponent(const ComponentEntry& entry, const ComponentPlan& plan, F
 // The component list's line when it is missing.
 Fact MissingListFact(const std::string& listPath);
 
-// The game's start: its path (exists or missing) and its parameters.
-void DescribeGame(const std::string& gamePath, const std::string& parameters, FactList& facts);
+// The game's start: its path (exists or missing) and its parameters. When
+// the start file (Start.ini in the current directory) is missing, no game is
+// named and the shell is given the game folder itself: the facts say so and
+// where the file was looked for, and the result is false.
+bool DescribeGame(const std::string& startFile, const std::string& gamePath,
+                  const std::string& parameters, FactList& facts);
 
 // Starts the installer shown normally; returns the process handle (the
 // caller closes it) or null, with the last error, when it could not be

@@ -2,6 +2,7 @@
 
 #include "base/ByteString.h"
 #include "base/WinText.h"
+#include "config/ComponentConfig.h"
 #include "deploy/DeployAction.h"
 #include "fs/PathUtil.h"
 #include "log/Log.h"
@@ -153,10 +154,11 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
     if (!g_on)
         return;
     FactList facts;
-    DescribeGame(gamePath, parameters, facts);
+    const bool named =
+        DescribeGame(ComponentConfig::StartFilePath(), gamePath, parameters, facts);
     AddFact(facts, "directory", CurrentDirectory());
     if (error == 0)
-        AddFact(facts, "result", "started");
+        AddFact(facts, "result", named ? "started" : "folder opened");
     else
         AddFact(facts, "result", "not started (" + ErrorText(error) + ")");
     Write(FactsLine(std::string(), facts));

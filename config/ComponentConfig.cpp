@@ -107,3 +107,7 @@ std::string ComponentConfig::GetStartExe() const {
 std::string ComponentConfig::GetStartCmd() const {
     return IniFile(kStartFile).GetString(kOptionSection, "cmd", nullptr);
 }
+
+std::string ComponentConfig::StartFilePath() {
+    return FullPathOf(kStartFile);
+}

@@ -49,6 +49,9 @@ public:
 
     std::string GetStartExe() const;
     std::string GetStartCmd() const;
+    // The start file the two above read: Start.ini in the current directory,
+    // as an absolute path.
+    static std::string StartFilePath();
 
     size_t QueueSize() const { return queue_.size(); }
 

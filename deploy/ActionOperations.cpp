@@ -18,7 +18,7 @@ const char kRegsvr[] = "regsvr32";
 const char kUnregisterSilent[] = "/u /s";
 
 int Installed(const CDeployAction& action, const std::string& workDir) {
-    return InstallAction(action, workDir) == APPLY_DONE ? 1 : 0;
+    return ApplyActed(InstallAction(action, workDir)) ? 1 : 0;
 }
 
 int CollectUnlessShortcut(const std::string& workDir, const ScriptText& scriptPath) {

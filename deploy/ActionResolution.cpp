@@ -279,7 +279,9 @@ const char* ApplyStatusToString(int status) {
     switch (status) {
     case APPLY_DONE: return "applied";
     case APPLY_NOTHING: return "skipped";
-    case APPLY_FAILED: return "skipped";
+    case APPLY_FAILED: return "failed";
+    case APPLY_ALREADY: return "already there";
+    case APPLY_STARTED: return "started";
     default: return "?";
     }
 }
@@ -365,7 +367,7 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
     case ACTION_DIRECTORY:
         if (!MakeDirectory(resolved.target)) {
             const DWORD code = GetLastError();
-            return code == ERROR_ALREADY_EXISTS ? APPLY_NOTHING : Failed(code, error);
+            return code == ERROR_ALREADY_EXISTS ? APPLY_ALREADY : Failed(code, error);
         }
         return APPLY_DONE;
     case ACTION_REGSVR_COMMAND: {
@@ -373,14 +375,14 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
         DWORD code = 0;
         if (!RunThroughShell(resolved.target, resolved.source, SW_SHOW, code))
             return Failed(code, error);
-        return APPLY_DONE;
+        return APPLY_STARTED;
     }
     case ACTION_SERVICE: {
         const auto& r = static_cast<const CServiceAction&>(action);
         if (!InstallService(resolved.source, resolved.target, r.serviceType, r.startType,
                             resolved.data))
             return Failed(GetLastError(), error);
-        return GetLastError() == ERROR_SERVICE_EXISTS ? APPLY_NOTHING : APPLY_DONE;
+        return GetLastError() == ERROR_SERVICE_EXISTS ? APPLY_ALREADY : APPLY_DONE;
     }
     case ACTION_DLL_REGISTER:
         return RegisterLibrary(resolved.target, error);

@@ -3,9 +3,19 @@
 
 enum ApplyStatus {
     APPLY_DONE = 1,     // the system call succeeded
-    APPLY_NOTHING = 2,  // nothing to do, or a folder that cannot be supplied
+    APPLY_NOTHING = 2,  // nothing to do: a folder that cannot be supplied, a
+                        // copy inside the game folder, a record that acts on
+                        // nothing
     APPLY_FAILED = 3,   // the system call failed; an error says why
+    APPLY_ALREADY = 4,  // the directory or service is there already
+    APPLY_STARTED = 5,  // a command handed to the shell and not waited for:
+                        // whether it worked is not known
 };
 
-// "applied" for APPLY_DONE, "skipped" for the other two.
+// One word each: "applied", "skipped", "failed", "already there", "started".
 const char* ApplyStatusToString(int status);
+
+// True for the statuses that changed, or may have changed, the system.
+inline bool ApplyActed(int status) {
+    return status == APPLY_DONE || status == APPLY_STARTED;
+}

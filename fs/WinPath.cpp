@@ -41,6 +41,10 @@ bool ShortPathW(const std::string& path, std::wstring& wide, size_t limit) {
     return false;
 }
 
+std::string FullPathOf(const std::string& path) {
+    return Utf8(FullPath(Wide(path)));
+}
+
 bool PathExists(const std::string& path) {
     return !path.empty() && GetFileAttributesW(FilePathW(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

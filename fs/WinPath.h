@@ -21,6 +21,10 @@ std::wstring FilePathW(const std::string& path);
 // the thread's last error, when path is too long.
 bool ShortPathW(const std::string& path, std::wstring& wide, size_t limit = MAX_PATH);
 
+// The absolute form of path as the system resolves it (against the current
+// directory when relative); path unchanged when it cannot.
+std::string FullPathOf(const std::string& path);
+
 // True when a file or folder of that name exists (PathFileExists for any
 // length).
 bool PathExists(const std::string& path);

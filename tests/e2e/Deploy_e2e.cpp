@@ -211,7 +211,7 @@ TEST(Deploy, ThrowingAndProbingRegistrationsBetweenTwoRecords) {
     }
     EXPECT_EQ(std::string::npos, log.find("Exception")) << log;
     const std::string msvc = ActionLine(log, 1);
-    EXPECT_NE(std::string::npos, msvc.find("result: skipped (error 0xE06D7363")) << msvc;
+    EXPECT_NE(std::string::npos, msvc.find("result: failed (error 0xE06D7363")) << msvc;
     EXPECT_NE(std::string::npos, ActionLine(log, 2).find("result: applied")) << log;
     EXPECT_NE(std::string::npos, ActionLine(log, 3).find("result: applied")) << log;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <shlwapi.h>
+#include <tlhelp32.h>
 
 #include <cstring>
 #include <memory>
@@ -251,11 +252,11 @@ TEST(LaunchLog, NamesEveryDecisionWhenAskedAndNothingElse) {
             {"action 1", "key", "HKEY_CURRENT_USER\\" + g.base + "\\Absent (missing)"},
             {"action 1", "data", g.work + "\\game.exe"},
             {"action 1", "writes", "no"},
-            {"action 1", "result", "skipped (" + ErrorLine(ERROR_FILE_NOT_FOUND) + ")"},
+            {"action 1", "result", "failed (" + ErrorLine(ERROR_FILE_NOT_FOUND) + ")"},
             {"action 2", "destination", GetWindowsDir() + g.fileName + " (missing)"},
             {"action 2", "copies", "no"},
             // Not even the package copy's folder is there.
-            {"action 2", "result", "skipped (" + ErrorLine(ERROR_PATH_NOT_FOUND) + ")"},
+            {"action 2", "result", "failed (" + ErrorLine(ERROR_PATH_NOT_FOUND) + ")"},
             {"action 3", "file", g.work + "\\inside.txt (inside the game folder: nothing is copied)"},
             {"action 3", "result", "skipped"},
             {"game", "game parameters", "-window"},
@@ -324,6 +325,101 @@ TEST(LaunchLog, SaysWhatThePlanSaysInTheSameWords) {
     ASSERT_NE(nullptr, Find(plan, "game"));
     EXPECT_EQ(Find(plan, "game")->title, game->title);
     EXPECT_EQ(Find(plan, "game parameters")->title, game->Fact("game parameters"));
+}
+
+}  // namespace
+
+namespace {
+
+// Ends what the process parent started (the window the shell opened on a
+// folder), so that nothing outlives the test holding its output open.
+void EndChildrenOf(DWORD parent) {
+    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    PROCESSENTRY32W entry = {};
+    entry.dwSize = sizeof(entry);
+    for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+         more = Process32NextW(snapshot.get(), &entry)) {
+        if (entry.th32ParentProcessID != parent)
+            continue;
+        Handle child(OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID));
+        if (child)
+            TerminateProcess(child.get(), 0);
+    }
+}
+
+TEST(LaunchLog, OneWordForEachOutcomeAndWhereStartIniWasLookedFor) {
+    GameFolder game("outcomes");
+    game.WriteList("[ModuleName]\r\n");
+    game.WriteStart("game.exe", "-window");
+    const std::string work = game.dir().substr(0, game.dir().size() - 1);
+    const std::string base = Format("Software\\LornLaunchLog\\%lu_words", GetCurrentProcessId());
+
+    ScriptBuilder script;
+    script.Directory(work + "\\made");
+    script.Directory(work + "\\made");
+    std::unique_ptr<CRegsvrCommandAction> regsvr(new CRegsvrCommandAction());
+    regsvr->program = "regsvr32";
+    regsvr->parameters = "/s " + work + "\\absent.dll";
+    script.Add(std::move(regsvr));
+    std::unique_ptr<CRegValueAction> value(new CRegValueAction());
+    value->rootKey = 0x80000001u;  // HKEY_CURRENT_USER
+    value->keyPath = base + "\\Absent";
+    value->valueName = "Path";
+    value->valueType = REG_DWORD;
+    EXPECT_TRUE(value->valueData.New(4, 1));
+    script.Add(std::move(value));
+    ASSERT_TRUE(CreateDirectories(work + "\\" + PACKAGE_FOLDER));
+    ASSERT_TRUE(WriteFileBytes(work + "\\" + PACKAGE_FOLDER + "\\reg.lorn", script.Bytes()));
+
+    // Started from a folder without Start.ini, as a shortcut without
+    // "Start in" does.
+    const std::string elsewhere = ScratchDir("outcomes-elsewhere");
+    ASSERT_TRUE(game.Start(elsewhere, "/log"));
+    const bool ended = game.WaitForExit(kLaunchLimitMs);
+    EndChildrenOf(game.Pid());
+    ASSERT_TRUE(ended);
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &data));
+    ASSERT_TRUE(find);
+    const std::string log = Utf8FromGbk(ReadFileBytes(game.dir() + "Log\\" + Utf8(data.cFileName)));
+    const std::vector<Entry> lines = ParseLog(log);
+
+    const struct {
+        const char* heading;
+        std::string result;
+    } outcomes[] = {
+        {"action 0", "applied"},
+        {"action 1", "already there"},
+        {"action 2", "started"},
+        {"action 3", "failed (" + ErrorLine(ERROR_FILE_NOT_FOUND) + ")"},
+    };
+    for (const auto& o : outcomes) {
+        const Entry* entry = Find(lines, o.heading);
+        ASSERT_NE(nullptr, entry) << o.heading << "\n" << log;
+        EXPECT_EQ(o.result, entry->Fact("result")) << o.heading << "\n" << log;
+    }
+
+    const Entry* started = Find(lines, "game");
+    ASSERT_NE(nullptr, started) << log;
+    EXPECT_EQ("none named: " + elsewhere +
+                  "Start.ini is missing (Start.ini is read from the current directory, which a "
+                  "shortcut sets in \"Start in\")",
+              started->title);
+    EXPECT_EQ(game.dir() + " (the game folder, through the shell)", started->Fact("opens"));
+    EXPECT_EQ(elsewhere.substr(0, elsewhere.size() - 1), started->Fact("directory"));
+    EXPECT_EQ("folder opened", started->Fact("result"));
+    EXPECT_TRUE(game.GameEvents().empty());
+
+    // lorntool plan, which looks from the game folder, says the same of a
+    // folder without Start.ini.
+    DeleteFileW(Wide(game.dir() + "Start.ini").c_str());
+    ToolOutput planned = RunLorntool("plan \"" + game.dir() + "\"");
+    ASSERT_EQ(0u, planned.exitCode) << planned.out;
+    const std::vector<Entry> plan = ParsePlanBlocks(planned.out);
+    ASSERT_NE(nullptr, Find(plan, "game")) << planned.out;
+    EXPECT_EQ(0u, Find(plan, "game")->title.find("none named: " + game.dir() + "Start.ini is missing"))
+        << planned.out;
+    SHDeleteKeyA(HKEY_CURRENT_USER, "Software\\LornLaunchLog");
 }
 
 }  // namespace

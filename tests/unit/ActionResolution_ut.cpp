@@ -94,7 +94,7 @@ TEST_F(ActionResolutionTest, ApplyReportsDoneNothingAndTheFailure) {
     const Step steps[] = {
         {"value under a missing key", &orphan, APPLY_FAILED, ERROR_FILE_NOT_FOUND},
         {"new directory", &dir, APPLY_DONE, 0},
-        {"the same directory again", &dir, APPLY_NOTHING, 0},
+        {"the same directory again", &dir, APPLY_ALREADY, 0},
         {"command without regsvr32", &noRegsvr, APPLY_NOTHING, 0},
     };
     for (const Step& s : steps) {

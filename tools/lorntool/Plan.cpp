@@ -126,7 +126,8 @@ int RunPlan(const std::string& gameDir) {
     // As the launcher reads it, from the current folder.
     const ComponentConfig* config = ComponentConfig::Instance();
     FactList game;
-    DescribeGame(moduleDir + config->GetStartExe(), config->GetStartCmd(), game);
+    DescribeGame(ComponentConfig::StartFilePath(), moduleDir + config->GetStartExe(),
+                 config->GetStartCmd(), game);
     for (const Fact& fact : game)
         Top(fact);
     return result;
