@@ -1,5 +1,6 @@
 #include "app/LaunchLog.h"
 
+#include "app/CommandLine.h"
 #include "base/ByteString.h"
 #include "base/WinText.h"
 #include "config/ComponentConfig.h"
@@ -11,10 +12,6 @@ namespace {
 
 bool g_on = false;
 DWORD g_startTick = 0;
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
-}
 
 std::string CurrentDirectory() {
     const DWORD size = GetCurrentDirectoryW(0, nullptr);
@@ -52,30 +49,7 @@ DeployLog g_deployLog;
 }  // namespace
 
 bool HasLogSwitch(const char* commandLine) {
-    if (!commandLine)
-        return false;
-    const char* p = commandLine;
-    // The program's name: up to the closing quote, or the first blank.
-    if (*p == '"') {
-        for (++p; *p && *p != '"'; ++p) {
-        }
-        if (*p)
-            ++p;
-    } else {
-        while (*p && !IsBlank(*p))
-            ++p;
-    }
-    for (;;) {
-        while (IsBlank(*p))
-            ++p;
-        if (!*p)
-            return false;
-        const char* start = p;
-        while (*p && !IsBlank(*p))
-            ++p;
-        if (p - start == 4 && EqualsNoCaseMb(std::string(start, 4), "/log"))
-            return true;
-    }
+    return HasSwitch(commandLine, "/log");
 }
 
 std::string FactsLine(const std::string& heading, const FactList& facts) {
@@ -103,11 +77,11 @@ std::string ErrorText(DWORD error) {
     return text;
 }
 
-void StartLaunchLog(bool on) {
+void StartLaunchLog(bool on, DWORD startTick) {
     if (!on || g_on)
         return;
     g_on = true;
-    g_startTick = GetTickCount();
+    g_startTick = startTick;
     Write("launch: " + Utf8(GetCommandLineW()) + "; folder: " + GetModuleDir());
 }
 
@@ -163,6 +137,27 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
         AddFact(facts, "result", "not started (" + ErrorText(error) + ")");
     Write(FactsLine(std::string(), facts));
     Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
+}
+
+void LogRights(const WorkDecision* decision, const std::string& rights, const std::string& game) {
+    if (!g_on)
+        return;
+    FactList facts;
+    std::string heading = "rights: ";
+    if (!decision) {
+        heading += "work not decided";
+    } else {
+        heading += decision->Any() ? "work" : "no work";
+        if (!decision->component.empty())
+            AddFact(facts, "component", decision->component);
+        if (!decision->change.empty())
+            AddFact(facts, "change", decision->change);
+        if (!decision->registration.empty())
+            AddFact(facts, "registration", decision->registration);
+    }
+    AddFact(facts, "asked", rights);
+    AddFact(facts, "game", game);
+    Write(FactsLine(heading, facts));
 }
 
 DeployObserver* LaunchLogObserver() {

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/InstallStep.h"
+#include "app/WorkDecision.h"
 #include "deploy/ActionResolution.h"
 #include "deploy/DeployEngine.h"
 
@@ -27,8 +28,10 @@ std::string FactsLine(const std::string& heading, const FactList& facts);
 std::string ErrorText(DWORD error);
 
 // Turns the log on for the rest of the process when on is true, and writes
-// the launch's first line; does nothing otherwise.
-void StartLaunchLog(bool on);
+// the launch's first line; does nothing otherwise. The launch's total is
+// counted from startTick (GetTickCount's), so the log can start after the
+// elevated process has had the file to itself.
+void StartLaunchLog(bool on, DWORD startTick);
 bool LaunchLogOn();
 
 // One line each, only while the log is on. number counts the components
@@ -42,6 +45,11 @@ void LogInstallerEnded(int number, HANDLE process, DWORD startTick);
 // The game's start (error 0 when the shell started it, else why not),
 // then the time since StartLaunchLog.
 void LogGameStart(const std::string& gamePath, const std::string& parameters, DWORD error);
+
+// The line about rights: whether there was work and its first reason of
+// each kind (decision null when none was made: an elevated process), how
+// asking went, and who starts the game.
+void LogRights(const WorkDecision* decision, const std::string& rights, const std::string& game);
 
 // The observer that logs each deployment record; null while the log is off.
 DeployObserver* LaunchLogObserver();

@@ -37,6 +37,7 @@ bool LauncherApp::InitInstance() {
     {
         LauncherDialog dialog;
         dialog.DoModal();
+        exitCode_ = dialog.ExitCode();
     }
     return false;
 }

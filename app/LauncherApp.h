@@ -15,6 +15,10 @@ public:
     void SetRegistryKey(const std::string& key) { registryKey_ = key; }
     const std::string& registryKey() const { return registryKey_; }
 
+    // The process's exit code (LauncherDialog::ExitCode).
+    unsigned long ExitCode() const { return exitCode_; }
+
 private:
     std::string registryKey_;
+    unsigned long exitCode_ = 0;
 };

@@ -1,9 +1,11 @@
 #include "app/LauncherDialog.h"
 
 
+#include "app/Elevation.h"
 #include "app/InstallStep.h"
 #include "app/LaunchLog.h"
 #include "app/Privilege.h"
+#include "app/RegistrationRecord.h"
 #include "base/ByteString.h"
 #include "base/ShellStart.h"
 #include "base/WinText.h"
@@ -37,19 +39,53 @@ bool LauncherDialog::OnInitDialog() {
     SetPrivilege(true, "SeDebugPrivilege");
 
     ComponentConfig* config = ComponentConfig::Instance();
-    StartLaunchLog(HasLogSwitch(Utf8(GetCommandLineW()).c_str()) || config->LogRequested());
+    const std::string commandLine = Utf8(GetCommandLineW());
+    launchTick_ = GetTickCount();
+    logWanted_ = HasLogSwitch(commandLine.c_str()) || config->LogRequested();
     if (!config->Load()) {
+        StartLaunchLog(logWanted_, launchTick_);
         LogListMissing(ComponentConfig::ListPath());
         SetItemText(IDC_STATUS, texts::kListMissing);
         ComponentConfig::DestroyInstance();
         return false;
     }
+
+    HWND firstWindow = nullptr;
+    applying_ = IsApplyRequest(commandLine.c_str(), firstWindow);
+    elevated_ = RunsElevated(commandLine.c_str());
+    if (applying_) {
+        exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
+        firstProcess_.reset(OpenFirstProcess(firstWindow));
+        RECT first;
+        if (firstProcess_ && GetWindowRect(firstWindow, &first))
+            SetWindowPos(hwnd(), nullptr, first.left, first.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        rights_ = "no, this is the elevated process started for the work";
+    } else if (elevated_) {
+        rights_ = "no, already elevated";
+    } else {
+        decision_ = DecideWork(GetModuleDir(), GetWindowsDir());
+        decided_ = true;
+        if (decision_.Any()) {
+            stage_ = STAGE_ASK;
+        } else {
+            skipDeploy_ = true;
+            rights_ = "no, no work";
+        }
+    }
+    // While the elevated process works, the log file is its own: the first
+    // process writes nothing before it has ended.
+    if (stage_ == STAGE_ROAD)
+        StartLaunchLog(logWanted_, launchTick_);
+
     SetItemText(IDC_STATUS, texts::kChecking);
     progress_.SetRange(0, PULSE_MAX);
     installer_.reset();
 
-    // The first component is examined before the dialog is first shown.
-    LaunchStep();
+    // The first component is examined before the dialog is first shown;
+    // rights are asked once it shows.
+    if (stage_ == STAGE_ROAD)
+        LaunchStep();
     SetTimer(STEP_TIMER_ID, STEP_PERIOD_MS);
     return true;
 }
@@ -91,6 +127,26 @@ void LauncherDialog::OnPaint() {
 }
 
 void LauncherDialog::LaunchStep() {
+    if (firstProcess_ && WaitForSingleObject(firstProcess_.get(), 0) == WAIT_OBJECT_0) {
+        // The first process has gone (its dialog was closed): end as a close
+        // does, leaving a running installer to finish.
+        KillTimer(STEP_TIMER_ID);
+        EndDialog(IDCANCEL);
+        return;
+    }
+    switch (stage_) {
+    case STAGE_ASK:
+        AskForRights();
+        return;
+    case STAGE_ASKING:
+        return;
+    case STAGE_WAIT:
+        progress_.SetPos(NextPulse(g_pulseCounter));
+        WaitForElevated();
+        return;
+    default:
+        break;
+    }
     progress_.SetPos(NextPulse(g_pulseCounter));
 
     if (installer_) {
@@ -132,18 +188,82 @@ void LauncherDialog::CheckComponent(const std::string& key) {
     }
 }
 
+void LauncherDialog::AskForRights() {
+    stage_ = STAGE_ASKING;
+    DWORD error = 0;
+    elevatedProcess_.reset(StartElevatedApply(hwnd(), logWanted_, error));
+    if (elevatedProcess_) {
+        rights_ = "yes, granted";
+        stage_ = STAGE_WAIT;
+        ShowWindow(hwnd(), SW_HIDE);
+        return;
+    }
+    rights_ = error == ERROR_CANCELLED ? "yes, declined" : "yes, not possible (" + ErrorText(error) + ")";
+    rights_ += ", the work is done here with the player's rights";
+    stage_ = STAGE_ROAD;
+    StartLaunchLog(logWanted_, launchTick_);
+}
+
+void LauncherDialog::WaitForElevated() {
+    if (WaitForSingleObject(elevatedProcess_.get(), 0) == WAIT_TIMEOUT)
+        return;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(elevatedProcess_.get(), &code))
+        code = ERROR_GEN_FAILURE;
+    elevatedProcess_.reset();
+    StartLaunchLog(logWanted_, launchTick_);
+    if (code == APPLY_EXIT_DONE) {
+        rights_ += ", the elevated process did the work";
+        skipDeploy_ = true;
+        StartGame();
+    } else if (code == APPLY_EXIT_CLOSED) {
+        rights_ += ", the elevated process was closed";
+        KillTimer(STEP_TIMER_ID);
+        LogRights(decided_ ? &decision_ : nullptr, rights_, "not started");
+        EndDialog(IDCANCEL);
+    } else {
+        rights_ += ", the elevated process failed (" + ErrorText(code) +
+                   "), the work is done here with the player's rights";
+        ShowWindow(hwnd(), SW_SHOW);
+        stage_ = STAGE_ROAD;
+    }
+}
+
 void LauncherDialog::StartGame() {
     KillTimer(STEP_TIMER_ID);
     SetItemText(IDC_STATUS, texts::kRunningGame);
     std::string moduleDir = GetModuleDir();
-    deploy_.Deploy(moduleDir, LaunchLogObserver());
+    if (!skipDeploy_) {
+        // The elevated process leaves out registrations already done for
+        // this script; a launch that was elevated from the start runs all.
+        std::string scriptDigest;
+        HashFile(CDeployEngine::ScriptPath(moduleDir), scriptDigest);
+        SkipDoneRegistrations done(ReadRecordedRegistrations(moduleDir), scriptDigest);
+        const DeployResult result =
+            deploy_.Deploy(moduleDir, LaunchLogObserver(), applying_ ? &done : nullptr);
+        // Registrations count as done for this script once a run with full
+        // rights has applied all of it.
+        if ((applying_ || elevated_) && result.state == SCRIPT_LOADED &&
+            result.registrationsFailed == 0)
+            RecordRegistrations(moduleDir, PrintOfLoadedScript(deploy_, moduleDir));
+    }
+    progress_.SetPos(PULSE_MAX);
+
+    if (applying_) {
+        // The first process starts the game, with the player's own rights.
+        LogRights(nullptr, rights_, "left to the first process");
+        exitCode_ = APPLY_EXIT_DONE;
+        EndDialog(IDOK);
+        return;
+    }
 
     ComponentConfig* config = ComponentConfig::Instance();
     std::string exe = config->GetStartExe();
     std::string cmd = config->GetStartCmd();
     std::string gamePath = moduleDir + exe;
 
-    progress_.SetPos(PULSE_MAX);
+    LogRights(decided_ ? &decision_ : nullptr, rights_,
+              elevated_ ? "by this process, elevated" : "by this process, with the player's rights");
     DWORD error = 0;
     RunThroughShell(gamePath, cmd, SW_SHOW, error);
     LogGameStart(gamePath, cmd, error);

@@ -10,5 +10,5 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     // Before anything can load a DLL by name: never from the game folder.
     RestrictDllSearch();
     theApp.InitInstance();
-    return 0;
+    return static_cast<int>(theApp.ExitCode());
 }

@@ -4,15 +4,38 @@
 
 #include <cstdio>
 
+int FormatIntoV(char* buffer, size_t size, const char* format, va_list args) {
+    va_list copy;
+    va_copy(copy, args);
+    // One pass when the text fits; the library reports a cut as -1, and
+    // only then is the whole length counted.
+    int n = size > 0 ? _vsnprintf(buffer, size - 1, format, copy) : -1;
+    va_end(copy);
+    if (n < 0)
+        n = _vscprintf(format, args);
+    if (size > 0)
+        buffer[n < 0 ? 0 : static_cast<size_t>(n) < size - 1 ? static_cast<size_t>(n) : size - 1] =
+            '\0';
+    return n;
+}
+
+int FormatInto(char* buffer, size_t size, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const int n = FormatIntoV(buffer, size, format, args);
+    va_end(args);
+    return n;
+}
+
 std::string FormatV(const char* format, va_list args) {
     va_list copy;
     va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, format, copy);
+    const int n = _vscprintf(format, copy);
     va_end(copy);
     if (n <= 0)
         return std::string();
     std::string out(static_cast<size_t>(n) + 1, '\0');
-    vsnprintf(&out[0], out.size(), format, args);
+    FormatIntoV(&out[0], out.size(), format, args);
     out.resize(static_cast<size_t>(n));
     return out;
 }
@@ -23,6 +46,25 @@ std::string Format(const char* format, ...) {
     std::string out = FormatV(format, args);
     va_end(args);
     return out;
+}
+
+HexText HexDigits(uint64_t value, int digits, bool lower) {
+    const char* const digitSet = lower ? "0123456789abcdef" : "0123456789ABCDEF";
+    HexText hex;
+    if (digits > 16)
+        digits = 16;
+    if (digits < 0)
+        digits = 0;
+    for (int i = digits - 1; i >= 0; --i) {
+        hex.text[i] = digitSet[value & 0xF];
+        value >>= 4;
+    }
+    hex.text[digits] = '\0';
+    return hex;
+}
+
+HexText PointerHex(uintptr_t value, bool lower) {
+    return HexDigits(value, static_cast<int>(sizeof(uintptr_t) * 2), lower);
 }
 
 unsigned int TextCodePage() {

@@ -12,13 +12,20 @@
 #include <string>
 #include <vector>
 
-// The field width that prints a pointer-sized value in hex at the pointer's
-// full width: Format("%0" LORN_PTR_DIGITS PRIXPTR, value).
-#if UINTPTR_MAX > 0xFFFFFFFFu
-#define LORN_PTR_DIGITS "16"
-#else
-#define LORN_PTR_DIGITS "8"
-#endif
+// Formatting goes through the system C library's printf (msvcrt), the one
+// every Windows program shares, not the C99 printf MinGW would link in with
+// its floating-point conversions. Its formats are the common ones: %s, %c,
+// %d, %u, %lu, %X with flags and widths. For 64-bit values, which it does
+// not spell alike on every Windows, use HexDigits.
+
+// A value in upper-case hex at a fixed width of digits (at most 16), as a
+// NUL-terminated text.
+struct HexText {
+    char text[17];
+};
+HexText HexDigits(uint64_t value, int digits, bool lower = false);
+// A pointer-sized value at the pointer's full width (8 or 16 digits).
+HexText PointerHex(uintptr_t value, bool lower = false);
 
 // An ordered, growable list of byte strings; callers append, nobody reorders.
 typedef std::vector<std::string> StringList;
@@ -30,6 +37,16 @@ std::string Format(const char* format, ...)
 #endif
     ;
 std::string FormatV(const char* format, va_list args);
+
+// The same into a buffer, with C99's results: the length the whole text
+// needs (negative for a format the library refuses); at most size - 1 bytes
+// written and always a NUL when size > 0. Allocates nothing.
+int FormatInto(char* buffer, size_t size, const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(gnu_printf, 3, 4)))
+#endif
+    ;
+int FormatIntoV(char* buffer, size_t size, const char* format, va_list args);
 
 // The code page of the program's own texts, used for scanning when none is
 // given: UTF-8.

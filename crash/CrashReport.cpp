@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/ByteString.h"
 #include "base/Unicode.h"
 #include "log/Log.h"
 
@@ -367,18 +368,17 @@ RegisterLines FormatRegisters(const CrashRegisters& r) {
     RegisterLines lines;
     lines.count = 0;
     auto add = [&lines](const char* format, auto... values) {
-        snprintf(lines.text[lines.count++], sizeof(lines.text[0]), format, values...);
+        FormatInto(lines.text[lines.count++], sizeof(lines.text[0]), format, values...);
     };
-    typedef unsigned long long u64;
+    auto x = [](uint64_t value) { return HexDigits(value, 16); };
     if (r.arch == RA_X64) {
-        add("Registers: RAX=%016llX RBX=%016llX RCX=%016llX RDX=%016llX RSI=%016llX RDI=%016llX",
-            u64(r.ax), u64(r.bx), u64(r.cx), u64(r.dx), u64(r.si), u64(r.di));
-        add("Registers: RBP=%016llX R8=%016llX R9=%016llX R10=%016llX R11=%016llX", u64(r.bp),
-            u64(r.r8), u64(r.r9), u64(r.r10), u64(r.r11));
-        add("Registers: R12=%016llX R13=%016llX R14=%016llX R15=%016llX", u64(r.r12),
-            u64(r.r13), u64(r.r14), u64(r.r15));
-        add("Registers: CS:RIP=%04X:%016llX SS:RSP=%04X:%016llX", r.cs, u64(r.ip), r.ss,
-            u64(r.sp));
+        add("Registers: RAX=%s RBX=%s RCX=%s RDX=%s RSI=%s RDI=%s", x(r.ax).text, x(r.bx).text,
+            x(r.cx).text, x(r.dx).text, x(r.si).text, x(r.di).text);
+        add("Registers: RBP=%s R8=%s R9=%s R10=%s R11=%s", x(r.bp).text, x(r.r8).text,
+            x(r.r9).text, x(r.r10).text, x(r.r11).text);
+        add("Registers: R12=%s R13=%s R14=%s R15=%s", x(r.r12).text, x(r.r13).text,
+            x(r.r14).text, x(r.r15).text);
+        add("Registers: CS:RIP=%04X:%s SS:RSP=%04X:%s", r.cs, x(r.ip).text, r.ss, x(r.sp).text);
     } else {
         add("Registers: EAX=%08X EBX=%08X ECX=%08X EDX=%08X ESI=%08X EDI=%08X",
             unsigned(r.ax), unsigned(r.bx), unsigned(r.cx), unsigned(r.dx), unsigned(r.si),
@@ -392,14 +392,10 @@ RegisterLines FormatRegisters(const CrashRegisters& r) {
 
 void FormatStackLine(int arch, uint64_t address, uint64_t frame, DWORD section, DWORD offset,
                      const char* module, char* out, size_t size) {
-    if (arch == RA_X64)
-        snprintf(out, size, "%016llX \t\t %016llX \t\t %04X:%08X \t\t %s",
-                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(frame),
-                 static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
-    else
-        snprintf(out, size, "%08X \t\t %08X \t\t %04X:%08X \t\t %s",
-                 static_cast<unsigned>(address), static_cast<unsigned>(frame),
-                 static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
+    const int digits = arch == RA_X64 ? 16 : 8;
+    FormatInto(out, size, "%s \t\t %s \t\t %04X:%08X \t\t %s", HexDigits(address, digits).text,
+               HexDigits(frame, digits).text, static_cast<unsigned>(section),
+               static_cast<unsigned>(offset), module);
 }
 
 void DumpCallStack(const CONTEXT* context) {

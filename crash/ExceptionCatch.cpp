@@ -157,8 +157,8 @@ void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
     DWORD section = 0;
     DWORD offset = 0;
     GetLogicalAddress(record->ExceptionAddress, module, sizeof(module), section, offset);
-    LogMessage(LOG_EXCEPTION, "Fault Address: %0" LORN_PTR_DIGITS PRIXPTR " %02X:%08X %s",
-               reinterpret_cast<uintptr_t>(record->ExceptionAddress),
+    LogMessage(LOG_EXCEPTION, "Fault Address: %s %02X:%08X %s",
+               PointerHex(reinterpret_cast<uintptr_t>(record->ExceptionAddress)).text,
                static_cast<unsigned>(section), static_cast<unsigned>(offset), module);
 
     DumpCallStack(pointers->ContextRecord);

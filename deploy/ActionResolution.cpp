@@ -68,13 +68,15 @@ bool FileExists(const std::string& path) {
 
 // Expands a script path's folder macro as the mode asks. On failure out is
 // the reason as a plan shows it.
-bool ExpandPath(const std::string& text, int mode, std::string& out) {
+bool ExpandPath(const std::string& text, int mode, std::string& out, bool* notYet = nullptr) {
     switch (ExpandPathMacrosAs(text, (mode & RESOLVE_INSTALL) != 0, out)) {
     case MACRO_EXPANDED:
         return true;
     case MACRO_NOT_YET:
         out = std::string("<") + FindFirstMacro(text)->text +
               " does not exist yet: the launcher creates it>";
+        if (notYet)
+            *notYet = true;
         return false;
     default:
         out = "<the folder of the macro cannot be supplied: the action is skipped>";
@@ -97,10 +99,13 @@ void ResolveRegKey(const CKeyRecord& r, int mode, EarlierEffects* earlier,
     const std::string keyPath = ScriptTextUtf8(r.keyPath);
     out.acts = true;
     out.target = keyPath;
-    if (mode & RESOLVE_FACTS) {
+    if (mode & (RESOLVE_FACTS | RESOLVE_CHANGES)) {
         const bool had = KeyExists(r.rootKey, keyPath) ||
                          (earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath)));
-        Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + keyPath, ExistsTail(had));
+        if (mode & RESOLVE_FACTS)
+            Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + keyPath, ExistsTail(had));
+        if (!had && (mode & RESOLVE_CHANGES))
+            out.change = "the key is missing";
     }
     if (earlier) {
         for (size_t i = 0; i <= keyPath.size(); ++i) {
@@ -137,10 +142,27 @@ void ResolveRegValue(const CRegValueAction& r, const std::string& workDir, int m
         out.unresolved = !expanded;
     }
     out.acts = expanded;
-    if (!(mode & RESOLVE_FACTS))
+    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
         return;
     const bool keyThere = KeyExists(r.rootKey, keyPath);
     const bool keyMade = earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath));
+    if ((mode & RESOLVE_CHANGES) && expanded) {
+        // Written only under a key that is there by then.
+        if (keyMade && !keyThere) {
+            out.change = "the value is missing";
+        } else if (keyThere) {
+            const bool raw = IsRawValueType(r.valueType);
+            const std::string text = raw ? std::string() : TextValueBytes(r.valueType, out.data);
+            const BYTE* data = raw ? r.valueData.data : reinterpret_cast<const BYTE*>(text.data());
+            const DWORD size =
+                raw ? static_cast<DWORD>(r.valueData.length) : static_cast<DWORD>(text.size());
+            if (!RegValueIs(RootKeyFromRecord(r.rootKey), keyPath, out.source, r.valueType, data,
+                            size))
+                out.change = "the value is missing or differs";
+        }
+    }
+    if (!(mode & RESOLVE_FACTS))
+        return;
     Add(out, "key", RootKeyToString(r.rootKey) + "\\" + keyPath,
         keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
     Add(out, "value", out.source + " " + RegTypeToString(r.valueType));
@@ -157,8 +179,13 @@ void ResolveFile(const ScriptText& scriptPath, const std::string& workDir, int m
         return;
     }
     out.source = GetPackagePath(workDir, path);
-    out.acts = ExpandPath(path, mode, out.target);
+    bool notYet = false;
+    out.acts = ExpandPath(path, mode, out.target, &notYet);
     out.unresolved = !out.acts;
+    if ((mode & RESOLVE_CHANGES) && (out.acts || notYet) && FileExists(out.source)) {
+        if (notYet || !SameFileContents(out.source, out.target))
+            out.change = "the file is missing or differs from its package copy";
+    }
     if (mode & RESOLVE_FACTS) {
         const bool sourceThere = FileExists(out.source);
         Add(out, "source", out.source, ExistsTail(sourceThere));
@@ -179,12 +206,16 @@ void ResolveFile(const ScriptText& scriptPath, const std::string& workDir, int m
 
 void ResolveDirectory(const CDirectoryAction& r, int mode, EarlierEffects* earlier,
                       ActionResolution& out) {
-    out.acts = ExpandPath(ScriptTextUtf8(r.path), mode, out.target);
+    bool notYet = false;
+    out.acts = ExpandPath(ScriptTextUtf8(r.path), mode, out.target, &notYet);
     out.unresolved = !out.acts;
-    if (!(mode & RESOLVE_FACTS))
+    if (notYet && (mode & RESOLVE_CHANGES))
+        out.change = "the directory is missing";
+    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
         return;
-    Add(out, "creates directory", out.target,
-        out.acts ? ExistsTail(IsDirectoryPath(out.target)) : nullptr);
+    const bool there = out.acts && IsDirectoryPath(out.target);
+    if (mode & RESOLVE_FACTS)
+        Add(out, "creates directory", out.target, out.acts ? ExistsTail(there) : nullptr);
     if (!out.acts)
         return;
     const std::string parent = GetFileDir(out.target);
@@ -192,9 +223,14 @@ void ResolveDirectory(const CDirectoryAction& r, int mode, EarlierEffects* earli
     RemoveTrailingBackslash(parentPath);
     const bool parentReady = IsDirectoryPath(parentPath) ||
                              (earlier && Has(earlier->dirs, DirId(parent)));
-    if (!parentReady && parent != out.target)
-        Add(out, "note", "its parent folder is missing and is not created");
-    else if (earlier)
+    if (!parentReady && parent != out.target) {
+        if (mode & RESOLVE_FACTS)
+            Add(out, "note", "its parent folder is missing and is not created");
+        return;
+    }
+    if (!there && (mode & RESOLVE_CHANGES))
+        out.change = "the directory is missing";
+    if (earlier)
         Note(earlier->dirs, DirId(out.target));
 }
 
@@ -235,10 +271,18 @@ void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
     // The program as written: no folder is filled in.
     out.source = ScriptTextUtf8(r.binaryPath);
     out.data = ScriptTextUtf8(r.dependencies);
-    if (!(mode & RESOLVE_FACTS))
+    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
         return;
     const bool exists =
         ServiceExists(out.target) || (earlier && Has(earlier->services, Lower(out.target)));
+    if (!exists) {
+        if (mode & RESOLVE_CHANGES)
+            out.change = "the service is missing";
+        if (earlier)
+            Note(earlier->services, Lower(out.target));
+    }
+    if (!(mode & RESOLVE_FACTS))
+        return;
     Add(out, "service", out.target, exists ? " (exists: left as it is)" : " (missing: created)");
     if (exists)
         return;
@@ -247,8 +291,6 @@ void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
         Format("%lu, start type: %lu", static_cast<unsigned long>(r.serviceType),
                static_cast<unsigned long>(r.startType)));
     Add(out, "dependencies", out.data);
-    if (earlier)
-        Note(earlier->services, Lower(out.target));
 }
 
 void ResolveDll(const CDllRegisterAction& r, const std::string& workDir, int mode,

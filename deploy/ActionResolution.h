@@ -35,6 +35,7 @@ void AddFact(FactList& facts, const char* label, const std::string& text,
 enum ResolveMode {
     RESOLVE_INSTALL = 1,  // expand as Install does: a missing shell folder is created
     RESOLVE_FACTS = 2,    // fill facts, existence checks included; alone, nothing changes
+    RESOLVE_CHANGES = 4,  // tell whether applying would change the system; reads only
 };
 
 struct ActionResolution {
@@ -45,6 +46,12 @@ struct ActionResolution {
                              // value's name; a service's program
     std::string data;        // a string value's expanded text; a service's dependencies
     FactList facts;
+    // With RESOLVE_CHANGES: why applying would change the system (a key,
+    // value, file, directory or service not as the record says); null when
+    // it would change nothing or could not succeed anyway. Registrations
+    // are never judged here: nothing outside a library tells whether it was
+    // registered.
+    const char* change = nullptr;
 };
 
 // What the actions before the current one will have made, for a plan made

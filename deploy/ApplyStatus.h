@@ -7,7 +7,8 @@ enum ApplyStatus {
                         // copy inside the game folder, a record that acts on
                         // nothing
     APPLY_FAILED = 3,   // the system call failed; an error says why
-    APPLY_ALREADY = 4,  // the directory or service is there already
+    APPLY_ALREADY = 4,  // the directory or service is there already, or the
+                        // engine was told the record is done
     APPLY_STARTED = 5,  // a command handed to the shell and not waited for:
                         // whether it worked is not known
 };

@@ -38,6 +38,12 @@ enum ActionType {
     ACTION_DLL_REGISTER = 12,
 };
 
+// The records that register a library (through regsvr32 or in process):
+// nothing outside the library tells whether they were applied.
+inline bool IsRegistration(int typeId) {
+    return typeId == ACTION_REGSVR_COMMAND || typeId == ACTION_DLL_REGISTER;
+}
+
 const char* ActionTypeToString(int typeId);
 
 class CDeployAction : public CSerializable {

@@ -39,38 +39,57 @@ Fact ScriptFact(const std::string& path, int state, size_t records) {
     return fact;
 }
 
-void CDeployEngine::Deploy(const std::string& workDir, DeployObserver* observer) {
+std::string CDeployEngine::ScriptPath(const std::string& workDir) {
     std::string dir = workDir;
+    RemoveTrailingBackslash(dir);
+    return dir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
+}
+
+int CDeployEngine::Load(const std::string& workDir) {
     actions_.Clear();
     actions_.SetFactory(this);
     records_ = 0;
     recordIndex_.clear();
+    const std::string script = ScriptPath(workDir);
+    if (LoadScriptFile(actions_, script))
+        return SCRIPT_LOADED;
+    return PathExists(script) ? SCRIPT_INVALID : SCRIPT_MISSING;
+}
+
+int CDeployEngine::RecordIndexOf(size_t i) const {
+    return i < recordIndex_.size() ? recordIndex_[i] : static_cast<int>(i);
+}
+
+DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* observer,
+                                   DeploySkip* skip) {
+    DeployResult result;
+    result.state = Load(workDir);
+    if (observer)
+        observer->OnScript(ScriptPath(workDir), result.state, static_cast<size_t>(records_));
+    if (result.state != SCRIPT_LOADED)
+        return result;
+    std::string dir = workDir;
     RemoveTrailingBackslash(dir);
-    const std::string script = dir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
-    const bool loaded = LoadScriptFile(actions_, script);
-    if (observer) {
-        const int state = loaded                                     ? SCRIPT_LOADED
-                          : PathExists(script)                       ? SCRIPT_INVALID
-                                                                     : SCRIPT_MISSING;
-        observer->OnScript(script, state, static_cast<size_t>(records_));
-    }
-    if (!loaded)
-        return;
-    // Only this engine's factory fills the list, and it makes actions only.
+    // What each record's Install does, step by step, so that an observer
+    // sees each and a failed registration is counted. Only this engine's
+    // factory fills the list, and it makes actions only.
     size_t i = 0;
     for (const auto& object : actions_.GetObjects()) {
-        CDeployAction& action = *static_cast<CDeployAction*>(object.get());
-        if (!observer) {
-            action.Install(dir);
-        } else {
-            // What Install does, step by step, so the observer sees each.
-            ActionResolution resolved;
-            ResolveAction(action, dir, RESOLVE_INSTALL | RESOLVE_FACTS, nullptr, resolved);
-            DWORD error = 0;
-            const int status = ApplyAction(action, resolved, error);
-            observer->OnAction(i < recordIndex_.size() ? recordIndex_[i] : static_cast<int>(i),
-                               action, resolved, status, error);
-        }
+        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+        ActionResolution resolved;
+        ResolveAction(action, dir, RESOLVE_INSTALL | (observer ? RESOLVE_FACTS : 0), nullptr,
+                      resolved);
+        DWORD error = 0;
+        const int status = skip && skip->Skip(action, resolved)
+                               ? APPLY_ALREADY
+                               : ApplyAction(action, resolved, error);
+        // A library that is not there cannot be registered by any run.
+        if (status == APPLY_FAILED && IsRegistration(action.typeId) &&
+            (action.typeId != ACTION_DLL_REGISTER || PathExists(resolved.target)))
+            ++result.registrationsFailed;
+        if (observer)
+            observer->OnAction(RecordIndexOf(i), action, resolved, status, error);
         ++i;
     }
+    return result;
 }

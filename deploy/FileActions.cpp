@@ -1,5 +1,9 @@
 #include "deploy/FileActions.h"
 
+#include <cstring>
+#include <vector>
+
+#include "base/Handles.h"
 #include "deploy/PathMacros.h"
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
@@ -19,6 +23,27 @@ void CreateFileFolder(const std::string& filePath) {
 
 bool CopyFileOver(const std::string& source, const std::string& target) {
     return CopyFileW(FilePathW(source).c_str(), FilePathW(target).c_str(), FALSE) != FALSE;
+}
+
+bool SameFileContents(const std::string& source, const std::string& target) {
+    FileHandle a(OpenFileForReading(source));
+    FileHandle b(OpenFileForReading(target));
+    LARGE_INTEGER sizeA, sizeB;
+    if (!a || !b || !GetFileSizeEx(a.get(), &sizeA) || !GetFileSizeEx(b.get(), &sizeB) ||
+        sizeA.QuadPart != sizeB.QuadPart)
+        return false;
+    const DWORD kChunk = 64 * 1024;
+    std::vector<char> bufferA(kChunk), bufferB(kChunk);
+    for (;;) {
+        DWORD gotA = 0, gotB = 0;
+        if (!ReadFile(a.get(), bufferA.data(), kChunk, &gotA, nullptr) ||
+            !ReadFile(b.get(), bufferB.data(), kChunk, &gotB, nullptr) || gotA != gotB)
+            return false;
+        if (gotA == 0)
+            return true;
+        if (memcmp(bufferA.data(), bufferB.data(), gotA) != 0)
+            return false;
+    }
 }
 
 bool MakeDirectory(const std::string& path) {

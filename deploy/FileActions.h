@@ -22,6 +22,10 @@ void CreateFileFolder(const std::string& filePath);
 // system's error as the last error.
 bool CopyFileOver(const std::string& source, const std::string& target);
 
+// True when both files exist and hold the same bytes: a copy of source over
+// target would change nothing. Reads only.
+bool SameFileContents(const std::string& source, const std::string& target);
+
 // Creates one directory (not its parents). False with the system's error
 // (ERROR_ALREADY_EXISTS for one that is there).
 bool MakeDirectory(const std::string& path);

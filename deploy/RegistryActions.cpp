@@ -1,6 +1,8 @@
 #include "deploy/RegistryActions.h"
 
+#include <cstring>
 #include <cwchar>
+#include <vector>
 
 #include "base/Handles.h"
 #include "base/WinText.h"
@@ -95,6 +97,27 @@ LONG WriteRegValue(HKEY root, const std::string& keyPath, const std::string& val
     if (opened != ERROR_SUCCESS)
         return opened;
     return RegSetValueExW(key.get(), Wide(valueName).c_str(), reserved, type, data, size);
+}
+
+bool RegValueIs(HKEY root, const std::string& keyPath, const std::string& valueName, DWORD type,
+                const BYTE* data, DWORD size) {
+    RegKey key;
+    if (RegOpenKeyExW(root, Wide(keyPath).c_str(), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS)
+        return false;
+    const std::wstring name = Wide(valueName);
+    DWORD storedType = 0;
+    DWORD storedSize = 0;
+    if (RegQueryValueExW(key.get(), name.c_str(), nullptr, &storedType, nullptr, &storedSize) !=
+            ERROR_SUCCESS ||
+        storedType != type || storedSize != size)
+        return false;
+    if (size == 0)
+        return true;
+    std::vector<BYTE> stored(size);
+    DWORD read = size;
+    return RegQueryValueExW(key.get(), name.c_str(), nullptr, &storedType, stored.data(), &read) ==
+               ERROR_SUCCESS &&
+           storedType == type && read == size && memcmp(stored.data(), data, size) == 0;
 }
 
 bool IsRawValueType(unsigned int type) {

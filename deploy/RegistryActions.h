@@ -27,6 +27,11 @@ HKEY RootKeyFromRecord(unsigned int rootKey);
 LONG WriteRegValue(HKEY root, const std::string& keyPath, const std::string& valueName,
                    DWORD reserved, DWORD type, const BYTE* data, DWORD size);
 
+// True when the value exists under the key with exactly this type and these
+// bytes: what WriteRegValue would write is already there. Reads only.
+bool RegValueIs(HKEY root, const std::string& keyPath, const std::string& valueName, DWORD type,
+                const BYTE* data, DWORD size);
+
 // Types whose data is written as stored; the other types are texts whose
 // folders and work directory are filled in.
 bool IsRawValueType(unsigned int type);

@@ -45,6 +45,12 @@ std::string FullPathOf(const std::string& path) {
     return Utf8(FullPath(Wide(path)));
 }
 
+HANDLE OpenFileForReading(const std::string& path) {
+    return CreateFileW(FilePathW(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+}
+
 bool PathExists(const std::string& path) {
     return !path.empty() && GetFileAttributesW(FilePathW(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }

@@ -25,6 +25,11 @@ bool ShortPathW(const std::string& path, std::wstring& wide, size_t limit = MAX_
 // directory when relative); path unchanged when it cannot.
 std::string FullPathOf(const std::string& path);
 
+// Opens an existing file for reading, sharing it with every other opener
+// (a file in use by another program can still be read). INVALID_HANDLE_VALUE
+// with the system's error on failure.
+HANDLE OpenFileForReading(const std::string& path);
+
 // True when a file or folder of that name exists (PathFileExists for any
 // length).
 bool PathExists(const std::string& path);

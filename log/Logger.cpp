@@ -255,9 +255,9 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
 
     SYSTEMTIME now;
     GetLocalTime(&now);
-    int prefix = snprintf(g_line, sizeof(g_line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
-                          now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
-                          static_cast<int>(GetCurrentThreadId()));
+    int prefix = FormatInto(g_line, sizeof(g_line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
+                            now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
+                            static_cast<int>(GetCurrentThreadId()));
     if (prefix < 0)
         prefix = 0;
 
@@ -266,7 +266,7 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
     const size_t room = static_cast<size_t>(kMaxLine - prefix);
     size_t text = 0;
     if (format) {
-        int n = vsnprintf(g_text, sizeof(g_text), format, args);
+        int n = FormatIntoV(g_text, sizeof(g_text), format, args);
         const size_t formatted = n < 0 ? strlen(g_text)
                                  : static_cast<size_t>(n) < kTextBytes ? static_cast<size_t>(n)
                                                                        : kTextBytes;

@@ -199,11 +199,10 @@ void CThreadTAManager::DumpRunningStatus() {
         CThreadTA* thread = entry.second->thread;
         LogMessage(LOG_TRACE, "DumpRunningStatus Thread=%d.", static_cast<int>(thread->GetThreadId()));
         LogMessage(LOG_DEBUG,
-                   "Status=%d, CmdType=%d, LParam=%0" LORN_PTR_DIGITS PRIxPTR
-                   ", RParam=%0" LORN_PTR_DIGITS PRIxPTR ", OwnerThread=%04x",
+                   "Status=%d, CmdType=%d, LParam=%s, RParam=%s, OwnerThread=%04x",
                    thread->Status.load(), thread->CmdType.load(),
-                   static_cast<uintptr_t>(thread->LParam.load()),
-                   static_cast<uintptr_t>(thread->RParam.load()),
+                   PointerHex(static_cast<uintptr_t>(thread->LParam.load()), true).text,
+                   PointerHex(static_cast<uintptr_t>(thread->RParam.load()), true).text,
                    static_cast<unsigned>(thread->OwnerThread.load()));
     }
 }

@@ -104,20 +104,21 @@ std::vector<FixtureEvent> ReadFixtureEvents(const std::string& path) {
             line.pop_back();
         StringList parts;
         size_t pos = 0;
-        for (int i = 0; i < 4; ++i) {
+        for (int i = 0; i < 5; ++i) {
             size_t bar = line.find('|', pos);
             if (bar == std::string::npos)
                 break;
             parts.push_back(line.substr(pos, bar - pos));
             pos = bar + 1;
         }
-        if (parts.size() != 4)
+        if (parts.size() != 5)
             continue;
         FixtureEvent e;
         e.event = parts[0];
         e.time = std::stoull(parts[1]);
         e.pid = std::stoul(parts[2]);
-        e.cwd = parts[3];
+        e.parent = std::stoul(parts[3]);
+        e.cwd = parts[4];
         e.commandLine = line.substr(pos);
         events.push_back(e);
     }

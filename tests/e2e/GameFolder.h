@@ -17,6 +17,7 @@ struct FixtureEvent {
     std::string event;             // "start" or "end"
     unsigned long long time = 0;   // 100 ns units
     unsigned long pid = 0;
+    unsigned long parent = 0;      // the process that started it
     std::string cwd;
     std::string commandLine;
 };

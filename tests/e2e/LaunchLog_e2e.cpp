@@ -259,6 +259,10 @@ TEST(LaunchLog, NamesEveryDecisionWhenAskedAndNothingElse) {
             {"action 2", "result", "failed (" + ErrorLine(ERROR_PATH_NOT_FOUND) + ")"},
             {"action 3", "file", g.work + "\\inside.txt (inside the game folder: nothing is copied)"},
             {"action 3", "result", "skipped"},
+            // Wine runs every program with full rights: the road of an
+            // elevated launch, everything in this process.
+            {"rights", "asked", "no, already elevated"},
+            {"rights", "game", "by this process, elevated"},
             {"game", "game parameters", "-window"},
             {"game", "directory", g.work},
             {"game", "result", "started"},
@@ -286,7 +290,7 @@ TEST(LaunchLog, NamesEveryDecisionWhenAskedAndNothingElse) {
         const std::vector<std::string> want = {
             "launch",   "component 1", "component 2", "component 2", "component 3",
             "component 4", "script",   "action 0",    "action 1",    "action 2",
-            "action 3", "game",        "total"};
+            "action 3", "rights",      "game",        "total"};
         EXPECT_EQ(want, order) << log;
     }
 }

@@ -132,9 +132,9 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"launcher PE32", LORN_LAUNCHER_EXE, "x86", "highestAvailable", true},
+    {"launcher PE32", LORN_LAUNCHER_EXE, "x86", "asInvoker", true},
     {"lorntool PE32", LORN_LORNTOOL_EXE, "x86", "asInvoker", false},
-    {"launcher x86-64", LORN_TWIN_LAUNCHER_EXE, "amd64", "highestAvailable", true},
+    {"launcher x86-64", LORN_TWIN_LAUNCHER_EXE, "amd64", "asInvoker", true},
     {"lorntool x86-64", LORN_TWIN_LORNTOOL_EXE, "amd64", "asInvoker", false},
 };
 

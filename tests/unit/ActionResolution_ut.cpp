@@ -4,12 +4,17 @@
 #include <shlwapi.h>
 
 #include <cstring>
+#include <memory>
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "base/WinText.h"
 #include "common/TestUtil.h"
 #include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"
+#include "deploy/PathMacros.h"
+#include "fs/FileOps.h"
+#include "fs/PathUtil.h"
 
 using namespace testutil;
 
@@ -106,6 +111,126 @@ TEST_F(ActionResolutionTest, ApplyReportsDoneNothingAndTheFailure) {
         EXPECT_EQ(s.error, error);
     }
     EXPECT_TRUE(PathIsDirectoryA((work_ + "\\made").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ActionResolutionTest, ChangesNamesWhatApplyingWouldChangeAndTouchesNothing) {
+    // The machine: a key with one value as the record says and one not; a
+    // destination file equal to its package copy and one that differs; one
+    // directory there.
+    const std::string key = base_ + "\\Here";
+    RegKey made;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0,
+                                             KEY_SET_VALUE, nullptr, made.put(), nullptr));
+    const std::wstring work = Wide(work_);
+    RegSetValueExW(made.get(), L"Same", 0, REG_SZ, reinterpret_cast<const BYTE*>(work.c_str()),
+                   static_cast<DWORD>((work.size() + 1) * 2));
+    RegSetValueExW(made.get(), L"Other", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"x"), 4);
+    const std::string dest = ScratchDir("resolve-dest");
+    for (const char* name : {"same.txt", "other.txt", "absent.txt"}) {
+        const std::string copy = GetPackagePath(work_, dest + name);
+        ASSERT_TRUE(CreateDirectories(GetFileDir(copy)));
+        ASSERT_TRUE(WriteFileBytes(copy, "package copy"));
+    }
+    ASSERT_TRUE(WriteFileBytes(dest + "same.txt", "package copy"));
+    ASSERT_TRUE(WriteFileBytes(dest + "other.txt", "package cop!"));
+    ASSERT_TRUE(CreateDirectoryW(Wide(dest + "there").c_str(), nullptr));
+
+    auto value = [&](const char* name, const char* text, DWORD type) {
+        std::unique_ptr<CRegValueAction> v(new CRegValueAction());
+        v->rootKey = kHkcu;
+        v->keyPath = key;
+        v->valueName = name;
+        v->valueType = type;
+        EXPECT_TRUE(v->valueData.New(static_cast<uint32_t>(strlen(text) + 1), 1));
+        memcpy(v->valueData.data, text, strlen(text));
+        return v;
+    };
+    auto keyRecord = [&](const std::string& path) {
+        std::unique_ptr<CRegKeyAction> k(new CRegKeyAction());
+        k->rootKey = kHkcu;
+        k->keyPath = path;
+        return k;
+    };
+    auto file = [&](const std::string& path) {
+        std::unique_ptr<CFileAction> f(new CFileAction());
+        f->path = path;
+        return f;
+    };
+    auto dir = [&](const std::string& path) {
+        std::unique_ptr<CDirectoryAction> d(new CDirectoryAction());
+        d->path = path;
+        return d;
+    };
+    auto service = [&](const std::string& name) {
+        std::unique_ptr<CServiceAction> s(new CServiceAction());
+        s->serviceName = name;
+        return s;
+    };
+
+    struct Case {
+        const char* name;
+        std::unique_ptr<CDeployAction> action;
+        const char* change;  // null: nothing would change
+    };
+    Case cases[] = {
+        {"key there", keyRecord(key), nullptr},
+        {"key missing", keyRecord(key + "\\New"), "the key is missing"},
+        {"value as the record says", value("Same", "%WorkPath%", REG_SZ), nullptr},
+        {"value differs", value("Other", "y", REG_SZ), "the value is missing or differs"},
+        {"value of another type", value("Same", "%WorkPath%", REG_EXPAND_SZ),
+         "the value is missing or differs"},
+        {"value missing", value("Absent", "y", REG_SZ), "the value is missing or differs"},
+        // Its key is missing and nothing makes it: no run could write it.
+        {"value under a missing key", nullptr, nullptr},
+        {"file equal to its copy", file(dest + "same.txt"), nullptr},
+        {"file differs", file(dest + "other.txt"),
+         "the file is missing or differs from its package copy"},
+        {"file missing", file(dest + "absent.txt"),
+         "the file is missing or differs from its package copy"},
+        {"file without a package copy", file(dest + "nocopy.txt"), nullptr},
+        {"file inside the game folder", file(work_ + "\\inside.txt"), nullptr},
+        {"directory there", dir(dest + "there"), nullptr},
+        {"directory missing", dir(dest + "new"), "the directory is missing"},
+        {"directory whose parent is missing", dir(dest + "none\\new"), nullptr},
+        {"service missing", service(Format("LornNoSuchService%lu", GetCurrentProcessId())),
+         "the service is missing"},
+        {"service there", service("RpcSs"), nullptr},
+    };
+    {
+        std::unique_ptr<CRegValueAction> orphan = value("V", "y", REG_SZ);
+        orphan->keyPath = base_ + "\\Nowhere";
+        cases[6].action = std::move(orphan);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ActionResolution resolved;
+        ResolveAction(*c.action, work_, RESOLVE_CHANGES, nullptr, resolved);
+        EXPECT_STREQ(c.change, resolved.change);
+        // Asking without RESOLVE_CHANGES names nothing.
+        ActionResolution facts;
+        ResolveAction(*c.action, work_, RESOLVE_FACTS, nullptr, facts);
+        EXPECT_EQ(nullptr, facts.change);
+    }
+    // An earlier record's key makes the value's change its own reason.
+    EarlierEffects earlier;
+    ActionResolution newKey, newValue;
+    std::unique_ptr<CRegValueAction> under = value("V", "y", REG_SZ);
+    under->keyPath = key + "\\New";
+    ResolveAction(*keyRecord(key + "\\New"), work_, RESOLVE_CHANGES, &earlier, newKey);
+    ResolveAction(*under, work_, RESOLVE_CHANGES, &earlier, newValue);
+    EXPECT_STREQ("the value is missing", newValue.change);
+
+    // Nothing was made or changed by asking.
+    EXPECT_FALSE(PathIsDirectoryW(Wide(dest + "new").c_str()));
+    EXPECT_FALSE(Exists(dest + "absent.txt"));
+    EXPECT_EQ("package cop!", ReadFileBytes(dest + "other.txt"));
+    RegKey probe;
+    EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, (key + "\\New").c_str(), 0, KEY_READ,
+                                           probe.put()));
 }
 
 }  // namespace

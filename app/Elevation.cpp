@@ -1,0 +1,114 @@
+#include "app/Elevation.h"
+
+#include <vector>
+
+#include "app/CommandLine.h"
+#include "base/Handles.h"
+#include "base/WinText.h"
+
+namespace {
+
+const char kAsInvoker[] = "/asinvoker";
+const char kApply[] = "/apply";
+
+std::wstring ModulePath(HANDLE process) {
+    std::vector<wchar_t> path(32768);
+    DWORD size = static_cast<DWORD>(path.size());
+    if (process) {
+        if (!QueryFullProcessImageNameW(process, 0, path.data(), &size))
+            return std::wstring();
+    } else {
+        size = GetModuleFileNameW(nullptr, path.data(), size);
+        if (size == 0 || size >= path.size())
+            return std::wstring();
+    }
+    return std::wstring(path.data(), size);
+}
+
+}  // namespace
+
+bool RunsElevated(const char* commandLine) {
+    if (HasSwitch(commandLine, kAsInvoker))
+        return false;
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+        return false;
+    TOKEN_ELEVATION elevation = {};
+    DWORD size = 0;
+    return GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof(elevation),
+                               &size) &&
+           elevation.TokenIsElevated != 0;
+}
+
+bool IsApplyRequest(const char* commandLine, HWND& window) {
+    window = nullptr;
+    if (!HasSwitch(commandLine, kApply))
+        return false;
+    const std::string number = ArgumentAfter(commandLine, kApply);
+    // A decimal handle; anything else names no window.
+    ULONG_PTR value = 0;
+    for (char c : number) {
+        const ULONG_PTR digit = static_cast<ULONG_PTR>(c - '0');
+        if (c < '0' || c > '9' || value > (~static_cast<ULONG_PTR>(0) - digit) / 10)
+            return true;
+        value = value * 10 + digit;
+    }
+    window = reinterpret_cast<HWND>(value);
+    return true;
+}
+
+HANDLE OpenFirstProcess(HWND window) {
+    DWORD pid = 0;
+    if (!window || !IsWindow(window) || !GetWindowThreadProcessId(window, &pid) || pid == 0)
+        return nullptr;
+    Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+    if (!process)
+        return nullptr;
+    const std::wstring first = ModulePath(process.get());
+    const std::wstring own = ModulePath(nullptr);
+    if (first.empty() ||
+        CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), own.c_str(),
+                             static_cast<int>(own.size()), TRUE) != CSTR_EQUAL)
+        return nullptr;
+    return process.release();
+}
+
+HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
+    error = 0;
+    const std::wstring program = ModulePath(nullptr);
+    if (program.empty()) {
+        error = GetLastError() ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
+        return nullptr;
+    }
+    std::wstring number;
+    for (ULONG_PTR value = reinterpret_cast<ULONG_PTR>(window);;) {
+        number.insert(number.begin(), static_cast<wchar_t>(L'0' + value % 10));
+        value /= 10;
+        if (value == 0)
+            break;
+    }
+    std::wstring parameters = Wide(kApply) + L" " + number;
+    if (log)
+        parameters += L" /log";
+    std::wstring directory(32768, L'\0');
+    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), &directory[0]);
+    directory.resize(n < directory.size() ? n : 0);
+
+    SHELLEXECUTEINFOW info;
+    ZeroMemory(&info, sizeof(info));
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.hwnd = window;
+    info.lpVerb = L"runas";
+    info.lpFile = program.c_str();
+    info.lpParameters = parameters.c_str();
+    info.lpDirectory = directory.empty() ? nullptr : directory.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (!ShellExecuteRunAs(&info)) {
+        error = GetLastError() ? GetLastError() : ERROR_GEN_FAILURE;
+        return nullptr;
+    }
+    if (!info.hProcess)
+        error = ERROR_GEN_FAILURE;
+    return info.hProcess;
+}

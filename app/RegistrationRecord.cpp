@@ -1,0 +1,218 @@
+#include "app/RegistrationRecord.h"
+
+#include <windows.h>
+
+#include <vector>
+
+#include "base/Handles.h"
+#include "base/Sha256.h"
+#include "base/WinText.h"
+#include "deploy/DeployAction.h"
+#include "deploy/DeployEngine.h"
+#include "deploy/RegistryActions.h"
+#include "fs/PathUtil.h"
+#include "fs/WinPath.h"
+#include "res/Texts.h"
+
+namespace {
+
+const wchar_t kFolderValue[] = L"Folder";
+const wchar_t kScriptValue[] = L"Script";
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::wstring RecordKey(const std::string& moduleDir) {
+    return Wide(RegistrationKeyPath(moduleDir));
+}
+
+bool ReadText(HKEY key, const std::wstring& name, std::string& text) {
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        type != REG_SZ || size > 64 * 1024)
+        return false;
+    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1, L'\0');
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+                         &size) != ERROR_SUCCESS)
+        return false;
+    text = Utf8(buffer.data());
+    return true;
+}
+
+bool WriteText(HKEY key, const std::wstring& name, const std::string& text) {
+    const std::wstring wide = Wide(text);
+    return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) ==
+           ERROR_SUCCESS;
+}
+
+}  // namespace
+
+std::string RegistrationKeyPath(const std::string& moduleDir) {
+    std::wstring folder = Wide(moduleDir);
+    if (!folder.empty())
+        CharLowerBuffW(&folder[0], static_cast<DWORD>(folder.size()));
+    const std::string lower = Utf8(folder);
+    return std::string("SOFTWARE\\") + texts::kRegistryKey + "\\Registrations\\" +
+           Sha256Hex(lower.data(), lower.size());
+}
+
+bool HashFile(const std::string& path, std::string& hex) {
+    FileHandle file(OpenFileForReading(path));
+    if (!file)
+        return false;
+    Sha256 sha;
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+            return false;
+        if (got == 0)
+            break;
+        sha.Update(buffer.data(), got);
+    }
+    hex = sha.HexDigest();
+    return true;
+}
+
+void AddRegisteredLibraries(const CDeployAction& action, const ActionResolution& resolved,
+                            StringList& libraries) {
+    if (!resolved.acts)
+        return;
+    if (action.typeId == ACTION_DLL_REGISTER) {
+        if (PathExists(resolved.target))
+            libraries.push_back(resolved.target);
+        return;
+    }
+    if (action.typeId != ACTION_REGSVR_COMMAND)
+        return;
+    // regsvr32's arguments: switches start with '/' or '-'; the rest name
+    // libraries, quoted when they hold blanks.
+    const std::string& text = resolved.source;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+        if (i >= text.size())
+            break;
+        std::string argument;
+        if (text[i] == '"') {
+            const size_t close = text.find('"', i + 1);
+            argument = text.substr(i + 1, close == std::string::npos ? std::string::npos
+                                                                     : close - i - 1);
+            i = close == std::string::npos ? text.size() : close + 1;
+        } else {
+            const size_t start = i;
+            while (i < text.size() && !IsBlank(text[i]))
+                ++i;
+            argument = text.substr(start, i - start);
+        }
+        if (!argument.empty() && argument[0] != '/' && argument[0] != '-' &&
+            PathExists(argument))
+            libraries.push_back(argument);
+    }
+}
+
+RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
+                                        const StringList& libraries) {
+    RegistrationPrint print;
+    if (!HashFile(scriptPath, print.script))
+        print.script.clear();
+    for (const std::string& library : libraries) {
+        std::string digest;
+        if (!HashFile(library, digest))
+            digest.clear();
+        print.libraries.emplace_back(library, digest);
+    }
+    return print;
+}
+
+RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir) {
+    std::string dir = workDir;
+    RemoveTrailingBackslash(dir);
+    StringList libraries;
+    for (const auto& object : engine.GetActions().GetObjects()) {
+        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+        if (!IsRegistration(action.typeId))
+            continue;
+        ActionResolution resolved;
+        ResolveAction(action, dir, 0, nullptr, resolved);
+        AddRegisteredLibraries(action, resolved, libraries);
+    }
+    return TakeRegistrationPrint(CDeployEngine::ScriptPath(dir), libraries);
+}
+
+RegistrationPrint ReadRecordedRegistrations(const std::string& moduleDir) {
+    RegistrationPrint recorded;
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(moduleDir).c_str(), 0, KEY_QUERY_VALUE,
+                      key.put()) != ERROR_SUCCESS ||
+        !ReadText(key.get(), kScriptValue, recorded.script))
+        return RegistrationPrint();
+    std::vector<wchar_t> name(16384);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size());
+        DWORD type = 0;
+        const LONG found = RegEnumValueW(key.get(), index, name.data(), &length, nullptr, &type,
+                                         nullptr, nullptr);
+        if (found == ERROR_NO_MORE_ITEMS)
+            break;
+        if (found != ERROR_SUCCESS)
+            continue;
+        const std::wstring valueName(name.data(), length);
+        std::string digest;
+        if (type == REG_SZ && valueName != kFolderValue && valueName != kScriptValue &&
+            ReadText(key.get(), valueName, digest))
+            recorded.libraries.emplace_back(Utf8(valueName), digest);
+    }
+    return recorded;
+}
+
+bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                      const StringList& libraries) {
+    if (recorded.script.empty() || recorded.script != scriptDigest)
+        return false;
+    for (const std::string& library : libraries) {
+        const std::wstring wide = Wide(library);
+        const std::string* stored = nullptr;
+        for (const auto& entry : recorded.libraries) {
+            // Value names are compared as the registry compares them.
+            const std::wstring name = Wide(entry.first);
+            if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), wide.c_str(),
+                                     static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL)
+                stored = &entry.second;
+        }
+        std::string digest;
+        if (!stored || !HashFile(library, digest) || digest != *stored)
+            return false;
+    }
+    return true;
+}
+
+bool SkipDoneRegistrations::Skip(const CDeployAction& action, const ActionResolution& resolved) {
+    if (!IsRegistration(action.typeId))
+        return false;
+    StringList libraries;
+    AddRegisteredLibraries(action, resolved, libraries);
+    return !libraries.empty() && RegistrationDone(recorded_, scriptDigest_, libraries);
+}
+
+bool RecordRegistrations(const std::string& moduleDir, const RegistrationPrint& print) {
+    if (print.script.empty())
+        return false;
+    const std::wstring path = RecordKey(moduleDir);
+    // A fresh key: libraries the script no longer names go with the old one.
+    DeleteRegKeyTree(HKEY_LOCAL_MACHINE, RegistrationKeyPath(moduleDir));
+    RegKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
+        return false;
+    bool written = WriteText(key.get(), kFolderValue, moduleDir) &&
+                   WriteText(key.get(), kScriptValue, print.script);
+    for (const auto& library : print.libraries)
+        written = written && !library.second.empty() &&
+                  WriteText(key.get(), Wide(library.first), library.second);
+    return written;
+}

@@ -1,0 +1,77 @@
+// Registrations once per script. Nothing outside a library tells whether
+// its registration ran, so after an elevated launch has applied the whole
+// script with every registration accepted, the launcher keeps a fingerprint
+// of that script under HKEY_LOCAL_MACHINE: the SHA-256 of reg.lorn and of
+// each library its registration records name. A registration record counts
+// as done while the script and its own libraries still match: a launch
+// without rights needs none for it, and the elevated process started for
+// other work leaves it out. A changed script or library applies it again.
+//
+// The key: HKLM\SOFTWARE\<the launcher's settings key>\Registrations\<the
+// SHA-256 of the game folder's path in lower case>, holding "Folder" (the
+// path), "Script" (the script's digest) and one value per library, named by
+// its path, holding its digest. Digests are 64 lower-case hex digits.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/ByteString.h"
+#include "deploy/ActionResolution.h"
+#include "deploy/DeployEngine.h"
+
+class CDeployAction;
+class CDeployEngine;
+
+struct RegistrationPrint {
+    std::string script;  // the script's digest; empty when it cannot be read
+    std::vector<std::pair<std::string, std::string>> libraries;  // path, digest ("" unreadable)
+};
+
+// Adds the libraries a resolved registration record names: a DLL record's
+// library; each argument of a regsvr32 command that is not a switch. Only
+// files that exist: a registration of a missing library cannot succeed, so
+// no rights are asked for it.
+void AddRegisteredLibraries(const CDeployAction& action, const ActionResolution& resolved,
+                            StringList& libraries);
+
+// The fingerprint of the script at scriptPath and of the libraries.
+RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
+                                        const StringList& libraries);
+
+// The fingerprint of the script loaded in engine, for workDir (the game
+// folder): its libraries as the registration records resolve them now.
+RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir);
+
+// What the key for moduleDir holds (nothing when there is no key).
+RegistrationPrint ReadRecordedRegistrations(const std::string& moduleDir);
+
+// True when a registration record that names libraries counts as done: the
+// script's digest is the recorded one, and so is each library's as it is
+// now.
+bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                      const StringList& libraries);
+
+// Leaves out of a deployment the registration records that count as done
+// by recorded (taken before the deployment).
+class SkipDoneRegistrations : public DeploySkip {
+public:
+    SkipDoneRegistrations(const RegistrationPrint& recorded, const std::string& scriptDigest)
+        : recorded_(recorded), scriptDigest_(scriptDigest) {}
+    bool Skip(const CDeployAction& action, const ActionResolution& resolved) override;
+
+private:
+    RegistrationPrint recorded_;
+    std::string scriptDigest_;
+};
+
+// Replaces the key for moduleDir with print. False when it cannot be
+// written (not elevated, for one).
+bool RecordRegistrations(const std::string& moduleDir, const RegistrationPrint& print);
+
+// The key below HKEY_LOCAL_MACHINE that holds moduleDir's fingerprint.
+std::string RegistrationKeyPath(const std::string& moduleDir);
+
+// The SHA-256 of a file's bytes; false when it cannot be read.
+bool HashFile(const std::string& path, std::string& hex);

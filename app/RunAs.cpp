@@ -1,0 +1,5 @@
+#include "app/Elevation.h"
+
+BOOL ShellExecuteRunAs(SHELLEXECUTEINFOW* info) {
+    return ShellExecuteExW(info);
+}

@@ -1,0 +1,24 @@
+// Whether a launch has work that needs an administrator, decided before
+// anything is changed and without rights: the components are tested as the
+// install step tests them (which only reads HKLM and files), and the script
+// is resolved as install, plan and the launch log resolve it. There is work
+// when an installer would run, when a record would change the system, or
+// when the script's registrations have not been applied for this script and
+// these libraries (RegistrationRecord.h).
+#pragma once
+
+#include <string>
+
+struct WorkDecision {
+    // The first reason of each kind, as the launch log gives it; empty when
+    // there is none of that kind.
+    std::string component;     // "2 (运行库) is missing"
+    std::string change;        // "action 3: the file is missing or differs ..."
+    std::string registration;  // "action 5: not applied for this script yet"
+
+    bool Any() const { return !component.empty() || !change.empty() || !registration.empty(); }
+};
+
+// Decides for the launcher in moduleDir (with its trailing backslash), the
+// component list read from there.
+WorkDecision DecideWork(const std::string& moduleDir, const std::string& windowsDir);
