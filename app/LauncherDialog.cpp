@@ -1,5 +1,7 @@
 #include "app/LauncherDialog.h"
 
+#include <vector>
+
 
 #include "app/Elevation.h"
 #include "app/InstallStep.h"
@@ -236,9 +238,9 @@ void LauncherDialog::StartGame() {
     if (!skipDeploy_) {
         // The elevated process leaves out registrations already done for
         // this script; a launch that was elevated from the start runs all.
-        std::string scriptDigest;
-        HashFile(CDeployEngine::ScriptPath(moduleDir), scriptDigest);
-        SkipDoneRegistrations done(ReadRecordedRegistrations(moduleDir), scriptDigest);
+        std::vector<bool> done;
+        if (applying_ && deploy_.Load(moduleDir) == SCRIPT_LOADED)
+            done = DoneRegistrations(deploy_, moduleDir, ReadRecordedRegistrations(moduleDir));
         const DeployResult result =
             deploy_.Deploy(moduleDir, LaunchLogObserver(), applying_ ? &done : nullptr);
         // Registrations count as done for this script once a run with full

@@ -191,12 +191,26 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
     return true;
 }
 
-bool SkipDoneRegistrations::Skip(const CDeployAction& action, const ActionResolution& resolved) {
-    if (!IsRegistration(action.typeId))
-        return false;
-    StringList libraries;
-    AddRegisteredLibraries(action, resolved, libraries);
-    return !libraries.empty() && RegistrationDone(recorded_, scriptDigest_, libraries);
+std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
+                                    const RegistrationPrint& recorded) {
+    std::string dir = workDir;
+    RemoveTrailingBackslash(dir);
+    std::string scriptDigest;
+    HashFile(CDeployEngine::ScriptPath(dir), scriptDigest);
+    std::vector<bool> done;
+    for (const auto& object : engine.GetActions().GetObjects()) {
+        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+        bool isDone = false;
+        if (IsRegistration(action.typeId)) {
+            ActionResolution resolved;
+            ResolveAction(action, dir, 0, nullptr, resolved);
+            StringList libraries;
+            AddRegisteredLibraries(action, resolved, libraries);
+            isDone = !libraries.empty() && RegistrationDone(recorded, scriptDigest, libraries);
+        }
+        done.push_back(isDone);
+    }
+    return done;
 }
 
 bool RecordRegistrations(const std::string& moduleDir, const RegistrationPrint& print) {

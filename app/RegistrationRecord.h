@@ -19,7 +19,6 @@
 
 #include "base/ByteString.h"
 #include "deploy/ActionResolution.h"
-#include "deploy/DeployEngine.h"
 
 class CDeployAction;
 class CDeployEngine;
@@ -53,18 +52,10 @@ RegistrationPrint ReadRecordedRegistrations(const std::string& moduleDir);
 bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scriptDigest,
                       const StringList& libraries);
 
-// Leaves out of a deployment the registration records that count as done
-// by recorded (taken before the deployment).
-class SkipDoneRegistrations : public DeploySkip {
-public:
-    SkipDoneRegistrations(const RegistrationPrint& recorded, const std::string& scriptDigest)
-        : recorded_(recorded), scriptDigest_(scriptDigest) {}
-    bool Skip(const CDeployAction& action, const ActionResolution& resolved) override;
-
-private:
-    RegistrationPrint recorded_;
-    std::string scriptDigest_;
-};
+// The records of the script loaded in engine (by position in the loaded
+// list) that are registrations counting as done by recorded.
+std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
+                                    const RegistrationPrint& recorded);
 
 // Replaces the key for moduleDir with print. False when it cannot be
 // written (not elevated, for one).

@@ -61,7 +61,7 @@ int CDeployEngine::RecordIndexOf(size_t i) const {
 }
 
 DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* observer,
-                                   DeploySkip* skip) {
+                                   const std::vector<bool>* leaveOut) {
     DeployResult result;
     result.state = Load(workDir);
     if (observer)
@@ -80,7 +80,7 @@ DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* o
         ResolveAction(action, dir, RESOLVE_INSTALL | (observer ? RESOLVE_FACTS : 0), nullptr,
                       resolved);
         DWORD error = 0;
-        const int status = skip && skip->Skip(action, resolved)
+        const int status = leaveOut && i < leaveOut->size() && (*leaveOut)[i]
                                ? APPLY_ALREADY
                                : ApplyAction(action, resolved, error);
         // A library that is not there cannot be registered by any run.
