@@ -36,9 +36,12 @@
 # again (see developer-guide.before.sh).
 #
 # Environment: LORN is the checkout (default: the one holding this script),
-# LORN_BUILD_DIR its build folder (default: $LORN/build). Exit code 0 when
-# the guide was followed to its end and every expectation held.
+# LORN_BUILD_DIR its build folder (default: $LORN/build). The guide starts
+# with LC_ALL=C.UTF-8, so that the messages it compares are the same in every
+# terminal (scripts/wine-env.sh sets Wine's own locale). Exit code 0 when the
+# guide was followed to its end and every expectation held.
 set -uo pipefail
+export LC_ALL=C.UTF-8
 
 here=$(cd "$(dirname "$0")" && pwd)
 export LORN=${LORN:-$(cd "$here/../.." && pwd)}
