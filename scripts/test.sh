@@ -4,8 +4,8 @@
 # the PE32 build where this host runs 32-bit code and on its x86-64 twin
 # always, each build's end-to-end suite again under the English (1252) and
 # Japanese (932) code pages, the native check of the PE32 launcher, the native tests and fuzz
-# runs, and the Authenticode signing tests. Arguments go to ctest and run
-# only those Wine tests.
+# runs, the Authenticode signing tests, and the guides of docs/ followed
+# command by command. Arguments go to ctest and run only those Wine tests.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -106,10 +106,39 @@ if [ $# -eq 0 ]; then
   sign_status=0
   bash "$root/tests/sign/sign_test.sh" 2>&1 | tee "$build/sign-run.log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || sign_status=1
+
+  # The guides of docs/, followed from an empty folder as a reader would
+  # (tests/guides/follow.sh): every shell command they show runs, on the
+  # builds tested above, and what they say it prints is compared. The
+  # follower's own test first; then each guide counts as one test, its whole
+  # run in guide-NAME.log.
+  echo "== Guides =="
+  guides_passed=0 guides_failed=0
+  if bash "$root/tests/guides/follow_test.sh"; then
+    guides_passed=1
+  else
+    guides_failed=1
+  fi
+  for guide in "$root"/docs/*.md; do
+    name=$(basename "$guide" .md)
+    if [ "$name" = developer-guide ] && [ "$build" != "$root/build" ]; then
+      echo "guide $name: not followed: its commands build in build/, this run's build is $build"
+      continue
+    fi
+    if timeout 1200 bash "$root/tests/guides/follow.sh" "$guide" >"$build/guide-$name.log" 2>&1; then
+      tail -n 1 "$build/guide-$name.log"
+      guides_passed=$((guides_passed + 1))
+    else
+      tail -n 60 "$build/guide-$name.log"
+      echo "guide $name: FAILED (the whole run: $build/guide-$name.log)"
+      guides_failed=$((guides_failed + 1))
+    fi
+  done
 fi
 
 # One closing line for the whole run: every ctest run, the native decoder
-# tests, its fuzz run counted as one test, and the signing tests.
+# tests, its fuzz run counted as one test, the signing tests, and one test
+# per guide.
 read -r passed failed < <(awk '
   /tests passed, [0-9]+ tests failed out of/ { f += $4; t += $NF }
   END { print t - f, f + 0 }' "${ctest_logs[@]}")
@@ -125,6 +154,7 @@ if [ $# -eq 0 ]; then
     status=1
     grep -q '^\[  FAILED  \] [0-9]* test' "$build/sign-run.log" || failed=$((failed + 1))
   fi
+  passed=$((passed + guides_passed)); failed=$((failed + guides_failed))
 fi
 # A suite that never reached its summary counts as one failure.
 if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi

@@ -141,6 +141,8 @@ wine_env_start() {
   export LORN_WINEARCH=${LORN_WINEARCH:-win32}
   export WINEARCH=$LORN_WINEARCH
   mkdir -p "$dir"
+  # Wine takes only an absolute prefix.
+  dir=$(cd "$dir" && pwd)
   local template
   template="$(cd "$dir/.." && pwd)/wine-template"
   _wine_template "$template"

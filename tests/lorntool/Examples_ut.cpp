@@ -1,5 +1,5 @@
-// The text forms shipped with the project: the README's example of every
-// record type and the demo package's project file.
+// The text forms shipped with the project: the lorntool reference's example
+// of every record type and the demo package's project file.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -14,15 +14,15 @@ using namespace tooltest;
 
 namespace {
 
-std::string ReadmeExample() {
-    return ReadmeToml("### The text form");
+std::string ReferenceExample() {
+    return ReferenceToml("## The text form");
 }
 
-TEST(Examples, ReadmeExampleHoldsEveryRecordTypeAndRoundTrips) {
-    const std::string text = ReadmeExample();
+TEST(Examples, ReferenceExampleHoldsEveryRecordTypeAndRoundTrips) {
+    const std::string text = ReferenceExample();
     ASSERT_FALSE(text.empty());
     std::string image, error;
-    ASSERT_TRUE(CompileScript(text, "README.md", image, error)) << error;
+    ASSERT_TRUE(CompileScript(text, "lorntool.md", image, error)) << error;
     ScriptScan scan;
     ScanScript(reinterpret_cast<const unsigned char*>(image.data()), image.size(), scan);
     ASSERT_TRUE(scan.loads);

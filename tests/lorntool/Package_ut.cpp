@@ -119,11 +119,11 @@ void ExpectRoundTrip(const std::string& original) {
               FormatHex(ReadFile(script)));
 }
 
-// The README's script example with components of both types, a game and
+// The lorntool reference's script example with components of both types, a game and
 // package copies, in a game folder with a Chinese name.
 std::string EveryRecordProject(const std::string& sourceDir) {
     EXPECT_TRUE(Lay(sourceDir, {{"files/vendor_rt.dll", "DLL"}, {"files/游戏.lnk", "LNK"}}));
-    std::string records = ReadmeToml("### The text form");
+    std::string records = ReferenceToml("## The text form");
     const std::string file = "path = '%Windows%\\system32\\vendor_rt.dll'\n";
     const std::string link = "path = '%Desktop%\\游戏.lnk'\n";
     EXPECT_TRUE(Has(records, file) && Has(records, link));
@@ -172,7 +172,7 @@ TEST(Package, BuildThenDumpThenBuildGivesTheSamePackage) {
     ASSERT_LE(RunTool({"build", project, "-o", dir}).exitCode, CHECK_WARNINGS);
     const std::string mirror = Join(dir, "System32File_2");
     EXPECT_EQ(FormatHex(ReadFile(Join(mirror, "reg.lorn"))),
-              FormatHex(Script(ReadmeToml("### The text form"))));
+              FormatHex(Script(ReferenceToml("## The text form"))));
     EXPECT_EQ(ReadFile(Join(Join(Join(mirror, "%Windows%"), "system32"), "vendor_rt.dll")), "DLL");
     EXPECT_EQ(ReadFile(Join(Join(mirror, "%Desktop%"), Native("游戏.lnk"))), "LNK");
     const std::string list = ReadFile(Join(dir, "lornRun.ini"));

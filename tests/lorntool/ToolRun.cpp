@@ -213,14 +213,19 @@ bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::s
     return true;
 }
 
-std::string ReadmeToml(const char* heading) {
-    const std::string readme = ReadFile(SourcePath(LORNTOOL_README));
-    const size_t section = readme.find(heading);
-    const size_t start = readme.find("```toml\n", section);
-    if (section == std::string::npos || start == std::string::npos)
+std::string ReferenceToml(const char* heading) {
+    const std::string doc = ReadFile(SourcePath(LORNTOOL_REFERENCE));
+    const size_t section = doc.find(heading);
+    if (section == std::string::npos)
         return std::string();
-    const size_t end = readme.find("```\n", start + 8);
-    return readme.substr(start + 8, end - start - 8);
+    const size_t fence = doc.find("\n```toml", section);
+    const size_t start = fence == std::string::npos ? fence : doc.find('\n', fence + 1);
+    if (start == std::string::npos)
+        return std::string();
+    const size_t end = doc.find("\n```\n", start);
+    if (end == std::string::npos)
+        return std::string();
+    return doc.substr(start + 1, end + 1 - (start + 1));
 }
 
 void SetData(CDataBuf& buffer, const std::string& bytes) {

@@ -52,7 +52,8 @@ std::map<std::string, std::string> Tree(const std::string& dir, bool folders = f
 // making the folders; false when one cannot be written.
 bool Lay(const std::string& dir, const std::vector<std::pair<std::string, std::string>>& files);
 
-// The first ```toml block of the README after heading.
-std::string ReadmeToml(const char* heading);
+// The first ```toml block of the lorntool reference (docs/lorntool.md)
+// after heading; the fence may carry more words after "toml".
+std::string ReferenceToml(const char* heading);
 
 }  // namespace tooltest
