@@ -29,8 +29,7 @@ void Write(const std::string& line) {
 class DeployLog : public DeployObserver {
 public:
     void OnScript(const std::string& path, int state, size_t records) override {
-        const Fact fact = ScriptFact(path, state, records);
-        Write(std::string(fact.label) + ": " + fact.text);
+        LogScriptState(path, state, records);
     }
     void OnAction(int record, const CDeployAction& action, const ActionResolution& resolved,
                   int status, DWORD error) override {
@@ -137,6 +136,13 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
         AddFact(facts, "result", "not started (" + ErrorText(error) + ")");
     Write(FactsLine(std::string(), facts));
     Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
+}
+
+void LogScriptState(const std::string& path, int state, size_t records) {
+    if (!g_on)
+        return;
+    const Fact fact = ScriptFact(path, state, records);
+    Write(std::string(fact.label) + ": " + fact.text);
 }
 
 void LogRights(const WorkDecision* decision, const std::string& rights, const std::string& game) {

@@ -46,6 +46,10 @@ void LogInstallerEnded(int number, HANDLE process, DWORD startTick);
 // then the time since StartLaunchLog.
 void LogGameStart(const std::string& gamePath, const std::string& parameters, DWORD error);
 
+// The script's line without its actions, for a launch that has nothing to
+// change and so applies nothing.
+void LogScriptState(const std::string& path, int state, size_t records);
+
 // The line about rights: whether there was work and its first reason of
 // each kind (decision null when none was made: an elevated process), how
 // asking went, and who starts the game.

@@ -248,6 +248,10 @@ void LauncherDialog::StartGame() {
         if ((applying_ || elevated_) && result.state == SCRIPT_LOADED &&
             result.registrationsFailed == 0)
             RecordRegistrations(moduleDir, PrintOfLoadedScript(deploy_, moduleDir));
+    } else if (decided_ && !decision_.Any()) {
+        // Nothing to change: the script's line alone.
+        LogScriptState(CDeployEngine::ScriptPath(moduleDir), decision_.scriptState,
+                       decision_.records);
     }
     progress_.SetPos(PULSE_MAX);
 

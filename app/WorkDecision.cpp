@@ -21,7 +21,9 @@ WorkDecision DecideWork(const std::string& moduleDir, const std::string& windows
     }
 
     CDeployEngine engine;
-    if (engine.Load(moduleDir) != SCRIPT_LOADED)
+    decision.scriptState = engine.Load(moduleDir);
+    decision.records = static_cast<size_t>(engine.RecordCount());
+    if (decision.scriptState != SCRIPT_LOADED)
         return decision;
     std::string workDir = moduleDir;
     RemoveTrailingBackslash(workDir);

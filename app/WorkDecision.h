@@ -15,6 +15,8 @@ struct WorkDecision {
     std::string component;     // "2 (运行库) is missing"
     std::string change;        // "action 3: the file is missing or differs ..."
     std::string registration;  // "action 5: not applied for this script yet"
+    int scriptState = 0;       // the script's ScriptState
+    size_t records = 0;        // and its records
 
     bool Any() const { return !component.empty() || !change.empty() || !registration.empty(); }
 };
