@@ -205,7 +205,9 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
                    "exe=redist\\b.msi\r\n"
                    "[ChineseName]\r\n"
                    "Alpha=甲组件\r\n"
-                   "Beta=乙组件\r\n")},
+                   "Beta=乙组件\r\n"
+                   "[Option]\r\n"
+                   "Log=1\r\n")},
               {"Start.ini", "[Option]\r\n; the game\r\nexe = game.exe\r\ncmd=\r\n"},
               {kScriptPath, Script("[[record]]\ntype = 'File'\npath = 'C:\\x\\y.dll'\n")},
               {"System32File_2/C/x/y.dll", "Y"}}));
@@ -217,6 +219,11 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
                           "'SOFTWARE\\Alpha'\ntype = 'regread'")) << text;
     EXPECT_TRUE(Has(text, "parameter = '  spaced  '\n# lornRun.ini:11: not read")) << text;
     EXPECT_TRUE(Has(text, "source = '")) << text;
+    // The launcher's own option, a launch log at every start, is no
+    // component and goes with the rest.
+    EXPECT_TRUE(Has(text, "\n[launcher]\nlog = true\n")) << text;
+    const ToolResult checked = RunTool({"check", dir});
+    EXPECT_FALSE(Has(checked.out + checked.err, "[Option]")) << checked.out << checked.err;
     // Folded through the launcher's reader the rebuilt files equal the
     // original apart from the shadowed key, which no lookup reaches.
     const std::string rebuilt = ScratchPath("hand-rebuilt");
@@ -571,7 +578,7 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "[[launcher]]\nsource = 'f.exe'\n", CHECK_INVALID,
          "did you mean [launcher]?"},
         {component + game + "[launcher]\nexe = 'l.exe'\n", CHECK_INVALID,
-         "p.toml:7:7: launcher: unknown key 'exe' (known: source)"},
+         "p.toml:7:7: launcher: unknown key 'exe' (known: source, log)"},
         {component, CHECK_INVALID, "p.toml: error: no [game]"},
     };
     for (const Case& c : cases) {

@@ -161,6 +161,16 @@ private:
             if (SameName(s.name, kModuleSection) || SameName(s.name, kNameSection) ||
                 listed.count(Lowered(s.name)) || doc.Find(s.name) != &s)
                 continue;
+            // The launcher's own options: Log=1 asks for the launch log.
+            if (SameName(s.name, kOptionSection)) {
+                for (const IniKey& key : s.keys) {
+                    if (!SameName(key.name, "Log"))
+                        List(FINDING_NOTE, key.line,
+                             "[Option] of lornRun.ini: the launcher reads only Log, not '" +
+                                 ShowText(key.name) + "'");
+                }
+                continue;
+            }
             List(FINDING_WARNING, s.line, "no key of [ModuleName] names [" + ShowText(s.name) +
                                               "]: the launcher never checks this component");
         }

@@ -1,6 +1,7 @@
 #include "tools/lorntool/Project.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <map>
 
@@ -121,6 +122,7 @@ private:
     std::vector<ProjectComponent> components_;
     std::vector<Setting> game_;
     int gameLine_ = 0;
+    int logLine_ = 0;  // [launcher] log = true: its line; 0 without
     std::map<std::string, Placed> placed_;  // by GamePlace::key
 };
 
@@ -339,8 +341,16 @@ int ProjectReader::Launcher(const toml::node* node) {
         if (!table)
             return Fail(*node, "did you mean [launcher]? The launcher is one [launcher] table");
         for (const auto& [name, value] : InFileOrder(*table)) {
+            if (name == "log") {
+                const toml::value<bool>* log = value->as_boolean();
+                if (!log)
+                    return Fail(*value, "log is true or false");
+                if (log->get())
+                    logLine_ = static_cast<int>(value->source().begin.line);
+                continue;
+            }
             if (name != "source")
-                return Fail(*value, "unknown key '" + name + "' (known: source)");
+                return Fail(*value, "unknown key '" + name + "' (known: source, log)");
         }
         source = table->get("source");
     }
@@ -447,6 +457,12 @@ void ProjectReader::WriteList() {
             names = true;
         }
         AddLine(out, lines, c.section + "=" + IniValueText(c.display), c.displayLine);
+    }
+    // A launch log at every start: a publisher's test build.
+    if (logLine_ > 0) {
+        AddLine(out, lines, "", logLine_);
+        AddLine(out, lines, "[Option]", logLine_);
+        AddLine(out, lines, "Log=1", logLine_);
     }
     build_.files.hasList = true;
 }
@@ -666,9 +682,16 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
     }
     GamePlace launcher;
     PlaceInGame(files.dir, PACKAGE_LAUNCHER_NAME, launcher);
-    const std::string launcherSource = sources.Line(launcher);
-    if (!launcherSource.empty())
-        out += "\n[launcher]\n" + launcherSource;
+    std::string launcherLines = sources.Line(launcher);
+    // [Option] Log of the list, read as the launcher reads it: a number
+    // other than 0 asks for the launch log.
+    const IniDoc list = ParseIni(files.list);
+    if (const IniKey* log = list.FindKey("Option", "Log")) {
+        if (atoi(log->value.c_str()) != 0)
+            launcherLines += "log = true\n";
+    }
+    if (!launcherLines.empty())
+        out += "\n[launcher]\n" + launcherLines;
     if (files.hasScript) {
         std::string head;
         std::vector<std::string> records;
