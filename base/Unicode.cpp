@@ -134,3 +134,11 @@ bool IsAscii(const std::string& text) {
     }
     return true;
 }
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}

@@ -24,3 +24,7 @@ std::u16string Utf16FromUtf8(const std::string& text);
 // True when every byte is below 0x80: the text reads the same in UTF-8,
 // GBK and every ANSI code page.
 bool IsAscii(const std::string& text);
+
+// The text with the bytes 'A' to 'Z' made lower case and every other byte
+// as it was: names that match without regard to ASCII case.
+std::string LowerAscii(std::string text);

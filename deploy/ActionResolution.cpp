@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/Handles.h"
+#include "base/Unicode.h"
 #include "base/WinText.h"
 #include "deploy/DeployAction.h"
 #include "deploy/DllActions.h"
@@ -29,13 +30,6 @@ const char* ExistsTail(bool exists) {
     return exists ? " (exists)" : " (missing)";
 }
 
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool Has(const StringList& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
@@ -48,12 +42,12 @@ void Note(StringList& list, const std::string& item) {
 std::string KeyId(uint32_t rootKey, std::string path) {
     while (!path.empty() && path.back() == '\\')
         path.pop_back();
-    return Format("%lu|", static_cast<unsigned long>(rootKey)) + Lower(path);
+    return Format("%lu|", static_cast<unsigned long>(rootKey)) + LowerAscii(path);
 }
 
 std::string DirId(std::string dir) {
     RemoveTrailingBackslash(dir);
-    return Lower(dir);
+    return LowerAscii(dir);
 }
 
 bool KeyExists(uint32_t rootKey, const std::string& path) {
@@ -195,7 +189,7 @@ void ResolveFile(const ScriptText& scriptPath, const std::string& workDir, int m
     if (earlier && out.acts) {
         for (std::string d = GetFileDir(out.target); !d.empty();) {
             RemoveTrailingBackslash(d);
-            Note(earlier->dirs, Lower(d));
+            Note(earlier->dirs, LowerAscii(d));
             std::string parent = GetFileDir(d);
             if (parent == d || parent.empty())
                 break;
@@ -274,12 +268,12 @@ void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
     if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
         return;
     const bool exists =
-        ServiceExists(out.target) || (earlier && Has(earlier->services, Lower(out.target)));
+        ServiceExists(out.target) || (earlier && Has(earlier->services, LowerAscii(out.target)));
     if (!exists) {
         if (mode & RESOLVE_CHANGES)
             out.change = "the service is missing";
         if (earlier)
-            Note(earlier->services, Lower(out.target));
+            Note(earlier->services, LowerAscii(out.target));
     }
     if (!(mode & RESOLVE_FACTS))
         return;

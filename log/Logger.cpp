@@ -84,14 +84,6 @@ std::string LocalDateText(__time64_t time) {
     return Format("%04d-%02d-%02d", year, month, day);
 }
 
-// ASCII letters lowered; every other byte stays.
-std::string LowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The UTF-8 text's GBK bytes into out, at most room of them ('?' for a
 // character GBK lacks), without allocating: this runs on the crash path
 // too. Returns the bytes written; the last character may be cut.

@@ -1,6 +1,7 @@
 // Deployment scripts for tests, written with the product's own encoder.
 #pragma once
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -41,6 +42,24 @@ public:
         std::unique_ptr<CFileExAction> action(new CFileExAction());
         action->auxText = auxText;
         action->path = path;
+        return Add(std::move(action));
+    }
+    ScriptBuilder& RegKey(uint32_t rootKey, const std::string& keyPath) {
+        std::unique_ptr<CRegKeyAction> action(new CRegKeyAction());
+        action->rootKey = rootKey;
+        action->keyPath = keyPath;
+        return Add(std::move(action));
+    }
+    // A string value (REG_SZ) of text and its NUL.
+    ScriptBuilder& RegText(uint32_t rootKey, const std::string& keyPath,
+                           const std::string& name, const std::string& text) {
+        std::unique_ptr<CRegValueAction> action(new CRegValueAction());
+        action->rootKey = rootKey;
+        action->keyPath = keyPath;
+        action->valueName = name;
+        action->valueType = 1;  // REG_SZ
+        if (action->valueData.New(static_cast<uint32_t>(text.size() + 1), 1))
+            memcpy(action->valueData.data, text.data(), text.size());
         return Add(std::move(action));
     }
 

@@ -89,19 +89,7 @@ TEST(Folders, EveryNameRunsTheWholeRoadOnThisCodePage) {
         const std::string key =
             "Software\\LornFolders\\" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++n);
         ScriptBuilder script;
-        std::unique_ptr<CRegKeyAction> makeKey(new CRegKeyAction());
-        makeKey->rootKey = kHkcu;
-        makeKey->keyPath = key;
-        script.Add(std::move(makeKey));
-        std::unique_ptr<CRegValueAction> value(new CRegValueAction());
-        value->rootKey = kHkcu;
-        value->keyPath = key;
-        value->valueName = "work";
-        value->valueType = REG_SZ;
-        const std::string data = "%WorkPath%";
-        ASSERT_TRUE(value->valueData.New(static_cast<uint32_t>(data.size() + 1), 1));
-        memcpy(value->valueData.data, data.data(), data.size());
-        script.Add(std::move(value));
+        script.RegKey(kHkcu, key).RegText(kHkcu, key, "work", "%WorkPath%");
         ASSERT_TRUE(CreateDirectoryW(Wide(folder + "System32File_2").c_str(), nullptr));
         ASSERT_TRUE(WriteFileBytes(folder + "System32File_2\\reg.lorn", script.Bytes()));
 

@@ -153,20 +153,11 @@ public:
                        "[ChineseName]\r\nMissing=" + kName + "\r\n" + option);
         game.WriteStart("game.exe", "-window");
 
+        const uint32_t hkcu = 0x80000001u;  // HKEY_CURRENT_USER
         ScriptBuilder script;
-        std::unique_ptr<CRegKeyAction> key(new CRegKeyAction());
-        key->rootKey = 0x80000001u;  // HKEY_CURRENT_USER
-        key->keyPath = base + "\\Made";
-        script.Add(std::move(key));
-        std::unique_ptr<CRegValueAction> value(new CRegValueAction());
-        value->rootKey = 0x80000001u;
-        value->keyPath = base + "\\Absent";  // no record makes it
-        value->valueName = "Path";
-        value->valueType = REG_SZ;
-        const std::string data = "%WorkPath%\\game.exe";
-        EXPECT_TRUE(value->valueData.New(static_cast<uint32_t>(data.size() + 1), 1));
-        memcpy(value->valueData.data, data.c_str(), data.size());
-        script.Add(std::move(value));
+        script.RegKey(hkcu, base + "\\Made");
+        // No record makes the value's key.
+        script.RegText(hkcu, base + "\\Absent", "Path", "%WorkPath%\\game.exe");
         script.File("%Windows%\\" + fileName);  // no package copy
         script.File(work + "\\inside.txt");
         const std::string folder = work + "\\" + PACKAGE_FOLDER;

@@ -125,18 +125,7 @@ public:
 
     void WriteScript(const std::string& version) {
         ScriptBuilder script;
-        std::unique_ptr<CRegKeyAction> k(new CRegKeyAction());
-        k->rootKey = kHklm;
-        k->keyPath = key;
-        script.Add(std::move(k));
-        std::unique_ptr<CRegValueAction> value(new CRegValueAction());
-        value->rootKey = kHklm;
-        value->keyPath = key;
-        value->valueName = "Version";
-        value->valueType = REG_SZ;
-        EXPECT_TRUE(value->valueData.New(static_cast<uint32_t>(version.size() + 1), 1));
-        memcpy(value->valueData.data, version.c_str(), version.size());
-        script.Add(std::move(value));
+        script.RegKey(kHklm, key).RegText(kHklm, key, "Version", version);
         std::unique_ptr<CDllRegisterAction> dll(new CDllRegisterAction());
         dll->dllPath = "%WorkPath%\\dll\\regmark.dll";
         script.Add(std::move(dll));

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
 
 #ifdef _WIN32
@@ -208,14 +209,6 @@ std::vector<std::string> PartsBelow(const std::string& dir, const std::string& p
     return parts;
 }
 
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 std::string Shown(const std::string& path) {
     return fsys::ToUtf8(path);
 }
@@ -228,7 +221,7 @@ std::string OutputSet::Spelt(const std::string& path) {
     std::string at = dir_;
     for (const std::string& part : PartsBelow(dir_, path)) {
         at += fsys::kSep + part;
-        const auto known = spelt_.emplace(Lowered(at), at).first;
+        const auto known = spelt_.emplace(LowerAscii(at), at).first;
         at = known->second;
     }
     return at;

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <set>
 
+#include "base/Unicode.h"
 #include "config/IniText.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
@@ -20,18 +21,9 @@ const char kOptionSection[] = "Option";
 const char* const kComponentKeys[] = {"type", "path", "exe", "parameter"};
 const char* const kStartKeys[] = {"exe", "cmd"};
 
-std::string Lowered(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
 // Whether a registry path begins with a root key's name, long or short.
 bool StartsWithHive(const std::string& path) {
-    const std::string lowered = Lowered(path);
+    const std::string lowered = LowerAscii(path);
     if (lowered.compare(0, 5, "hkey_") == 0)
         return true;
     for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
@@ -130,7 +122,7 @@ private:
                                      "of this line");
         std::set<std::string> seen;
         for (const IniSection& s : doc.sections) {
-            if (!seen.insert(Lowered(s.name)).second)
+            if (!seen.insert(LowerAscii(s.name)).second)
                 List(FINDING_WARNING, s.line, "a second [" + ShowText(s.name) +
                                                   "]: the launcher reads only the first");
         }
@@ -159,7 +151,7 @@ private:
         }
         for (const IniSection& s : doc.sections) {
             if (SameName(s.name, kModuleSection) || SameName(s.name, kNameSection) ||
-                listed.count(Lowered(s.name)) || doc.Find(s.name) != &s)
+                listed.count(LowerAscii(s.name)) || doc.Find(s.name) != &s)
                 continue;
             // The launcher's own options: Log=1 asks for the launch log.
             if (SameName(s.name, kOptionSection)) {
@@ -176,7 +168,7 @@ private:
         }
         if (const IniSection* names = doc.Find(kNameSection)) {
             for (const IniKey& key : names->keys) {
-                if (!listed.count(Lowered(key.name)))
+                if (!listed.count(LowerAscii(key.name)))
                     List(FINDING_WARNING, key.line,
                          "display name of '" + ShowText(key.name) +
                              "', which is no listed component's section: the launcher never "
@@ -206,7 +198,7 @@ private:
                      ": the launcher skips the component");
             return;
         }
-        const bool first = listed.insert(Lowered(section->name)).second;
+        const bool first = listed.insert(LowerAscii(section->name)).second;
         const IniKey* type = doc.FindKey(sectionName, "type");
         const IniKey* exe = doc.FindKey(sectionName, "exe");
         if (first) {
@@ -217,7 +209,7 @@ private:
                 bool read = false;
                 for (const char* name : kComponentKeys)
                     read = read || SameName(k.name, name);
-                if (!read && reported.insert(Lowered(k.name)).second)
+                if (!read && reported.insert(LowerAscii(k.name)).second)
                     List(FINDING_WARNING, k.line, who + ": the launcher does not read key '" +
                                                       ShowText(k.name) + "'");
             }
@@ -275,7 +267,7 @@ private:
             std::set<std::string> reported;
             for (const IniKey& k : s.keys) {
                 if (!SameName(k.name, "exe") && !SameName(k.name, "cmd") &&
-                    reported.insert(Lowered(k.name)).second)
+                    reported.insert(LowerAscii(k.name)).second)
                     Start(FINDING_WARNING, k.line,
                           "the launcher does not read key '" + ShowText(k.name) + "'");
             }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Unicode.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
@@ -18,14 +19,6 @@ const size_t kWindowsNameMax = 255;
 
 bool IsLead(unsigned char c) {
     return c >= 0x81 && c <= 0xFE;
-}
-
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // Names that stand for a device in every folder, with or without an
@@ -53,7 +46,7 @@ std::string NameProblem(const std::string& name) {
                 return "'" + ShowText(name) + "' holds '" + *bad + "'";
         }
     }
-    std::string base = Lowered(name.substr(0, name.find('.')));
+    std::string base = LowerAscii(name.substr(0, name.find('.')));
     while (!base.empty() && base.back() == ' ')
         base.pop_back();
     for (const char* device : kDeviceNames) {
@@ -158,7 +151,7 @@ int PlaceInGame(const std::string& dir, const std::string& gbkPath, GamePlace& o
     if (parts.empty())
         return NoName(out, "it names the folder itself");
     out.shown = Joined(parts);
-    out.key = Lowered(out.shown);
+    out.key = LowerAscii(out.shown);
     if (outside)
         return out.kind = PLACE_OUTSIDE;
     if (!SystemPath(dir, parts, out))
@@ -176,12 +169,12 @@ int PlaceOfCopy(const std::string& dir, const std::string& scriptPath, GamePlace
     const int kind = PlaceInGame(dir, std::string(PACKAGE_MIRROR) + "\\" + mirrored, out);
     if (kind != PLACE_INSIDE && kind != PLACE_OUTSIDE)
         return kind;
-    const std::string mirror = Lowered(PACKAGE_MIRROR) + "\\";
+    const std::string mirror = LowerAscii(PACKAGE_MIRROR) + "\\";
     if (out.key.compare(0, mirror.size(), mirror) != 0) {
         out.path.clear();
         return out.kind = PLACE_OUTSIDE;
     }
-    if (out.key == Lowered(PACKAGE_SCRIPT_PATH))
+    if (out.key == LowerAscii(PACKAGE_SCRIPT_PATH))
         return out.kind = PLACE_PACKAGE_FILE;
     return kind;
 }

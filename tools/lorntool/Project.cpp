@@ -5,6 +5,7 @@
 #include <iterator>
 #include <map>
 
+#include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "config/IniText.h"
@@ -40,14 +41,6 @@ std::string Known(const char* const* names, size_t count) {
     for (size_t i = 0; i < count; ++i)
         out += std::string(i ? ", " : "") + names[i];
     return out;
-}
-
-std::string Lowered(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 // Keys of a table in the order the file gives them.
@@ -358,7 +351,7 @@ int ProjectReader::Launcher(const toml::node* node) {
         PackageCopy copy;
         copy.kind = COPY_LAUNCHER;
         copy.target = PACKAGE_LAUNCHER_NAME;
-        copy.key = Lowered(PACKAGE_LAUNCHER_NAME);
+        copy.key = LowerAscii(PACKAGE_LAUNCHER_NAME);
         copy.source = options_.launcher;
         std::string reason;
         if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
@@ -480,7 +473,7 @@ int ProjectReader::Run(const std::string& text) {
     build_.sourceName = fsys::ToUtf8(path_);
     // The files the build writes itself.
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
-        placed_[Lowered(name)] = {std::string(), name, false};
+        placed_[LowerAscii(name)] = {std::string(), name, false};
     toml::table root;
     if (!ParseToml(text, build_.sourceName, root, error_))
         return CHECK_INVALID;
@@ -516,7 +509,7 @@ std::string Quoted(const std::string& gbk) {
 // Whether a place is one of the files a build writes itself.
 bool IsPackageFile(const GamePlace& place) {
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH}) {
-        if (place.key == Lowered(name))
+        if (place.key == LowerAscii(name))
             return true;
     }
     return false;
