@@ -5,23 +5,18 @@
 #include "app/CommandLine.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
+#include "fs/PathUtil.h"
 
 namespace {
 
 const char kAsInvoker[] = "/asinvoker";
 const char kApply[] = "/apply";
 
-std::wstring ModulePath(HANDLE process) {
+std::wstring ImagePath(HANDLE process) {
     std::vector<wchar_t> path(32768);
     DWORD size = static_cast<DWORD>(path.size());
-    if (process) {
-        if (!QueryFullProcessImageNameW(process, 0, path.data(), &size))
-            return std::wstring();
-    } else {
-        size = GetModuleFileNameW(nullptr, path.data(), size);
-        if (size == 0 || size >= path.size())
-            return std::wstring();
-    }
+    if (!QueryFullProcessImageNameW(process, 0, path.data(), &size))
+        return std::wstring();
     return std::wstring(path.data(), size);
 }
 
@@ -64,8 +59,8 @@ HANDLE OpenFirstProcess(HWND window) {
     Handle process(OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
     if (!process)
         return nullptr;
-    const std::wstring first = ModulePath(process.get());
-    const std::wstring own = ModulePath(nullptr);
+    const std::wstring first = ImagePath(process.get());
+    const std::wstring own = Wide(GetModulePath());
     if (first.empty() ||
         CompareStringOrdinal(first.c_str(), static_cast<int>(first.size()), own.c_str(),
                              static_cast<int>(own.size()), TRUE) != CSTR_EQUAL)
@@ -75,7 +70,7 @@ HANDLE OpenFirstProcess(HWND window) {
 
 HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
     error = 0;
-    const std::wstring program = ModulePath(nullptr);
+    const std::wstring program = Wide(GetModulePath());
     if (program.empty()) {
         error = GetLastError() ? GetLastError() : ERROR_FILENAME_EXCED_RANGE;
         return nullptr;
@@ -90,9 +85,7 @@ HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
     std::wstring parameters = Wide(kApply) + L" " + number;
     if (log)
         parameters += L" /log";
-    std::wstring directory(32768, L'\0');
-    const DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(directory.size()), &directory[0]);
-    directory.resize(n < directory.size() ? n : 0);
+    const std::wstring directory = Wide(GetCurrentDir());
 
     SHELLEXECUTEINFOW info;
     ZeroMemory(&info, sizeof(info));

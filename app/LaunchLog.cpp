@@ -13,15 +13,6 @@ namespace {
 bool g_on = false;
 DWORD g_startTick = 0;
 
-std::string CurrentDirectory() {
-    const DWORD size = GetCurrentDirectoryW(0, nullptr);
-    if (size == 0)
-        return std::string();
-    std::wstring dir(size, L'\0');
-    const DWORD n = GetCurrentDirectoryW(size, &dir[0]);
-    return n > 0 && n < size ? Utf8(dir.data(), n) : std::string();
-}
-
 void Write(const std::string& line) {
     LogMessage(LOG_INFO, "%s", line.c_str());
 }
@@ -129,7 +120,7 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
     FactList facts;
     const bool named =
         DescribeGame(ComponentConfig::StartFilePath(), gamePath, parameters, facts);
-    AddFact(facts, "directory", CurrentDirectory());
+    AddFact(facts, "directory", GetCurrentDir());
     if (error == 0)
         AddFact(facts, "result", named ? "started" : "folder opened");
     else

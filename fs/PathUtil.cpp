@@ -49,6 +49,15 @@ std::string GetWindowsDir() {
     return FolderOf(Utf8(buffer, n));
 }
 
+std::string GetCurrentDir() {
+    const DWORD size = GetCurrentDirectoryW(0, nullptr);
+    if (size == 0)
+        return std::string();
+    std::wstring dir(size, L'\0');
+    const DWORD n = GetCurrentDirectoryW(size, &dir[0]);
+    return n > 0 && n < size ? Utf8(dir.data(), n) : std::string();
+}
+
 std::string GetFileDir(const std::string& path, unsigned int cp) {
     std::string dir = FolderOf(path, cp);
     return dir.empty() ? path : dir;

@@ -19,6 +19,9 @@ std::string GetModuleDir(HMODULE module = nullptr);
 std::string GetModulePath(HMODULE module = nullptr);
 // Parent of the system directory in directory form (C:\WINDOWS\).
 std::string GetWindowsDir();
+// The process's current directory as the system gives it (no trailing
+// backslash but at a drive's root); empty on failure.
+std::string GetCurrentDir();
 
 // The path up to and including its last backslash; the whole path if none.
 std::string GetFileDir(const std::string& path, unsigned int cp = TextCodePage());
