@@ -2,11 +2,12 @@
 // describes, as build runs them before writing. Every input gets a verdict
 // without a fault; a project that loads has a script the launcher loads,
 // and the check's verdict is its worst finding. Sources are looked up in a
-// scratch folder holding a few files; nothing is written.
+// scratch folder holding a few files, removed at exit; nothing is written.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -28,12 +29,18 @@ void Put(const std::string& name, const std::string& bytes) {
     fclose(file);
 }
 
+void RemoveScratch() {
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     char pattern[] = "/tmp/lorntool_project_fuzz_XXXXXX";
     Check(mkdtemp(pattern) != nullptr);
     g_dir = pattern;
+    std::atexit(RemoveScratch);
     Check(fsys::MakeDirs(g_dir + "/staging"));
     Put("a.ini", "A");
     Put("staging/setup.exe", "MZ");

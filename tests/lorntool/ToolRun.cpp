@@ -1,6 +1,7 @@
 #include "ToolRun.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,17 +43,50 @@ std::string SourcePath(const char* path) {
 #endif
 }
 
-std::string ScratchPath(const std::string& name) {
-    static int counter = 0;
-    const auto dir = std::filesystem::temp_directory_path();
+namespace {
+
+// This process's own folder below the system's temporary folder, made new
+// (never one a test run before left behind with the same process number)
+// and removed with everything in it when the process ends.
+class ScratchRoot {
+public:
+    ScratchRoot() {
+        namespace fs = std::filesystem;
+        const fs::path temp = fs::temp_directory_path();
 #ifdef _WIN32
-    const unsigned long pid = GetCurrentProcessId();
+        for (unsigned attempt = 0; path_.empty(); ++attempt) {
+            const fs::path candidate =
+                temp / ("lorntool_" + std::to_string(GetCurrentProcessId()) + "_" +
+                        std::to_string(GetTickCount()) + "_" + std::to_string(attempt));
+            if (CreateDirectoryW(candidate.wstring().c_str(), nullptr))
+                path_ = candidate;
+            else if (GetLastError() != ERROR_ALREADY_EXISTS || attempt > 1000)
+                std::abort();
+        }
 #else
-    const unsigned long pid = static_cast<unsigned long>(getpid());
+        std::string pattern = (temp / "lorntool_XXXXXX").string();
+        if (!mkdtemp(&pattern[0]))
+            std::abort();
+        path_ = pattern;
 #endif
+    }
+    ~ScratchRoot() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+}  // namespace
+
+std::string ScratchPath(const std::string& name) {
+    static ScratchRoot root;
+    static int counter = 0;
     // Paths are UTF-8, as the tool takes them on every system.
-    return (dir / std::filesystem::u8path("lorntool_" + std::to_string(pid) + "_" +
-                                          std::to_string(++counter) + "_" + name))
+    return (root.Path() / std::filesystem::u8path(std::to_string(++counter) + "_" + name))
         .u8string();
 }
 
