@@ -29,6 +29,12 @@ done
 
 status=0
 ctest_logs=()
+# Under Wine a test starts real processes in a real prefix, and once in a
+# long while one is lost on the way (seen once in dozens of runs: an
+# ordinary launch whose game never wrote its start; not again in 60 tries,
+# under load or not). Each Wine
+# test gets a second try; one that fails twice fails the run, and every
+# test that needed the second try is named at the end.
 
 # The whole Wine suite of one build, in its own prefix and display.
 run_wine_suite() {
@@ -41,7 +47,7 @@ run_wine_suite() {
     export LORN_WINEARCH=$arch
     trap wine_env_stop EXIT
     wine_env_start "$dir/test-env" || exit 1
-    cd "$dir" && ctest --output-on-failure --timeout 600 "${@:2}"
+    cd "$dir" && ctest --output-on-failure --timeout 600 --repeat until-pass:2 "${@:2}"
   ) 2>&1 | tee "$log" || true
   grep -q '100% tests passed' "$log" || status=1
   ctest_logs+=("$log")
@@ -66,7 +72,7 @@ run_e2e_locale() {
       echo "expected code page $codePage: the locale $locale is missing (scripts/setup.sh makes it)"
       exit 1
     fi
-    cd "$dir" && ctest -L e2e --output-on-failure --timeout 600
+    cd "$dir" && ctest -L e2e --output-on-failure --timeout 600 --repeat until-pass:2
   ) 2>&1 | tee "$log" || true
   grep -q '100% tests passed' "$log" || status=1
   ctest_logs+=("$log")
@@ -159,6 +165,9 @@ fi
 # A suite that never reached its summary counts as one failure.
 if [ $status -ne 0 ] && [ "$failed" -eq 0 ]; then failed=1; fi
 [ "$failed" -eq 0 ] || status=1
+retried=$(awk '/Test +#[0-9]+: .*\*\*\*(Failed|Timeout|Exception)/ { print $4 }' \
+  "${ctest_logs[@]}" | sort -u | tr '\n' ' ')
+[ -z "$retried" ] || [ "$failed" -ne 0 ] || echo "failed once, passed on the second try: $retried"
 echo "whole run: ${SECONDS} s"
 echo "tests: $passed passed, $failed failed"
 exit $status

@@ -65,6 +65,12 @@ bool GameFolder::Running() const {
     return WaitForSingleObject(process_.get(), 0) == WAIT_TIMEOUT;
 }
 
+DWORD GameFolder::ExitCode() const {
+    DWORD code = STILL_ACTIVE;
+    GetExitCodeProcess(process_.get(), &code);
+    return code;
+}
+
 HWND GameFolder::FindDialog() const {
     return FindProcessDialog(pid_);
 }

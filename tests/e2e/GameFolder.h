@@ -45,6 +45,8 @@ public:
     // Waits for the launcher to end; false when it is still running.
     bool WaitForExit(DWORD timeoutMs);
     bool Running() const;
+    // The launcher's exit code, or STILL_ACTIVE while it runs.
+    DWORD ExitCode() const;
     DWORD Pid() const { return pid_; }
 
     // The launcher's dialog, once it exists (null before or after).

@@ -114,9 +114,10 @@ TEST(PlantedDlls, OrdinaryLaunch) {
 
     ASSERT_TRUE(game.Start());
     ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
-    ASSERT_TRUE(game.WaitForGameStart(10000));
-    EXPECT_EQ(1u, game.GameEvents().size());
     const StringList loads = LoadsBy(game.dir(), game.dir() + "launcher.exe");
+    ASSERT_TRUE(game.WaitForGameStart(10000))
+        << "launcher exit code " << std::hex << game.ExitCode() << "\n" << Joined(loads);
+    EXPECT_EQ(1u, game.GameEvents().size());
     EXPECT_TRUE(loads.empty()) << Joined(loads);
 }
 
