@@ -32,9 +32,9 @@ ctest_logs=()
 # Under Wine a test starts real processes in a real prefix, and once in a
 # long while one is lost on the way (seen once in dozens of runs: an
 # ordinary launch whose game never wrote its start; not again in 60 tries,
-# under load or not). Each Wine
-# test gets a second try; one that fails twice fails the run, and every
-# test that needed the second try is named at the end.
+# under load or not). Each Wine test gets a second try; one that fails
+# twice fails the run, and every test that needed the second try is named
+# at the end.
 
 # The whole Wine suite of one build, in its own prefix and display.
 run_wine_suite() {
