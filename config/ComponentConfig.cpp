@@ -4,13 +4,14 @@
 
 #include "base/WinText.h"
 #include "config/IniFile.h"
+#include "deploy/PackageLayout.h"
 #include "fs/PathUtil.h"
 #include "fs/WinPath.h"
 
 namespace {
 
-const char kListName[] = "lornRun.ini";
-const char kStartFile[] = ".\\Start.ini";
+// In the current directory.
+const std::string kStartFile = std::string(".\\") + PACKAGE_START_NAME;
 const char kModuleSection[] = "ModuleName";
 const char kNameSection[] = "ChineseName";
 const char kOptionSection[] = "Option";
@@ -49,15 +50,16 @@ void ComponentConfig::DestroyInstance() {
     }
 }
 
-std::string ComponentConfig::ListPath() {
-    return GetModuleDir() + kListName;
+std::string ComponentConfig::ListPath(const std::string& gameDir) {
+    return gameDir + "\\" + PACKAGE_LIST_NAME;
 }
 
-bool ComponentConfig::Load() {
+bool ComponentConfig::Load(const std::string& gameDir) {
     Lock lock(lock_);
-    std::string file = ListPath();
+    const std::string file = ListPath(gameDir);
     if (!PathExists(file))
         return false;
+    listPath_ = file;
     StringList keys;
     ReadKeys(file, keys);
     for (const std::string& key : keys)
@@ -78,7 +80,7 @@ void ComponentConfig::ReadKeys(const std::string& listPath, StringList& keys) {
 }
 
 ComponentEntry ComponentConfig::GetComponent(const std::string& key) const {
-    return ReadComponent(ListPath(), key);
+    return ReadComponent(listPath_, key);
 }
 
 ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const std::string& key) {
@@ -96,8 +98,8 @@ ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const
     return entry;
 }
 
-bool ComponentConfig::LogRequested() const {
-    return atoi(IniFile(ListPath()).GetString(kOptionSection, "Log", nullptr).c_str()) != 0;
+bool ComponentConfig::LogRequested(const std::string& gameDir) {
+    return atoi(IniFile(ListPath(gameDir)).GetString(kOptionSection, "Log", nullptr).c_str()) != 0;
 }
 
 std::string ComponentConfig::GetStartExe() const {

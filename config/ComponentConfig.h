@@ -34,18 +34,19 @@ public:
     // Destroys the object if it exists; a later Instance() makes a new one.
     static void DestroyInstance();
 
-    // Appends the keys of section ModuleName to the queue. False when the
+    // Appends the keys of section ModuleName of gameDir's list (the game
+    // folder without a trailing backslash) to the queue. False when the
     // component list does not exist; the queue is then unchanged.
-    bool Load();
+    bool Load(const std::string& gameDir);
     // Takes the first key off the queue. False, key untouched, when empty.
     bool PopNext(std::string& key);
-    // Settings of the component whose key in ModuleName is key; missing
-    // settings read as empty strings.
+    // Settings of the component whose key in ModuleName of the loaded list
+    // is key; missing settings read as empty strings.
     ComponentEntry GetComponent(const std::string& key) const;
 
     // True when the component list asks for a launch log: a non-zero number
     // as [Option] Log.
-    bool LogRequested() const;
+    static bool LogRequested(const std::string& gameDir);
 
     std::string GetStartExe() const;
     std::string GetStartCmd() const;
@@ -55,8 +56,8 @@ public:
 
     size_t QueueSize() const { return queue_.size(); }
 
-    // The component list beside the executable.
-    static std::string ListPath();
+    // The component list of the game folder gameDir.
+    static std::string ListPath(const std::string& gameDir);
 
     // The same reads on a given list file, for tools that look at a game
     // folder from outside: the keys of ModuleName in file order, and one
@@ -69,5 +70,6 @@ private:
     ~ComponentConfig() {}
 
     CritSec lock_;
+    std::string listPath_;  // the list Load read
     std::deque<std::string> queue_;
 };

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/RegistrationRecord.h"
+#include "launch/RegistrationRecord.h"
 #include "base/Handles.h"
 #include "common/DeployScript.h"
 #include "common/DialogWatch.h"

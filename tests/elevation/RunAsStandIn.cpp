@@ -4,7 +4,7 @@
 //   declined (or unset)  the player says no: ERROR_CANCELLED, nothing starts
 //   failing              an "elevated process" starts and fails: the
 //                        command interpreter ending with exit code 7
-#include "app/Elevation.h"
+#include "launch/Elevation.h"
 
 BOOL ShellExecuteRunAs(SHELLEXECUTEINFOW* info) {
     wchar_t mode[32] = {};

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/Elevation.h"
+#include "launch/Elevation.h"
 
 namespace {
 

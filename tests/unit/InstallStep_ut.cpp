@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/InstallStep.h"
+#include "launch/InstallStep.h"
 #include "common/TestUtil.h"
 #include "fs/PathUtil.h"
 
@@ -47,7 +47,7 @@ TEST(InstallStep, CommandLinesAndWorkingDirectories) {
         ComponentEntry entry;
         entry.exe = c.exe;
         entry.parameter = c.parameter;
-        InstallerCommand command = BuildInstallerCommand(entry, "D:\\Game\\", "C:\\WINDOWS\\");
+        InstallerCommand command = BuildInstallerCommand(entry, "D:\\Game", "C:\\WINDOWS\\");
         EXPECT_EQ(c.commandLine, command.commandLine);
         EXPECT_EQ(c.workDir, command.workDir);
     }
@@ -115,10 +115,12 @@ TEST(InstallStep, PlanFollowsTheStepsOrder) {
         entry.path = c.path;
         entry.exe = c.exe;
         entry.parameter = "/q";
-        ComponentPlan plan = PlanComponent(entry, dir, windows);
+        // The game folder as the road passes it: no trailing backslash.
+        const std::string game = dir.substr(0, dir.size() - 1);
+        ComponentPlan plan = PlanComponent(entry, game, windows);
         EXPECT_EQ(c.verdict, plan.verdict);
         if (c.verdict == VERDICT_MISSING) {
-            EXPECT_EQ(BuildInstallerCommand(entry, dir, windows).commandLine, plan.command.commandLine);
+            EXPECT_EQ(BuildInstallerCommand(entry, game, windows).commandLine, plan.command.commandLine);
         } else {
             EXPECT_TRUE(plan.command.commandLine.empty());
         }

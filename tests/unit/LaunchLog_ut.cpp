@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/LaunchLog.h"
+#include "launch/LaunchLog.h"
 
 namespace {
 

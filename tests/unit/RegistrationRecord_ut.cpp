@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/RegistrationRecord.h"
+#include "launch/RegistrationRecord.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 #include "common/TestUtil.h"

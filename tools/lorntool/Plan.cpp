@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "app/InstallStep.h"
+#include "launch/InstallStep.h"
 #include "base/ByteString.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
@@ -48,7 +48,7 @@ void PlanAction(int index, const RecordScan& record, const std::string& workDir,
     }
     // The launcher's own resolution, without its side effects.
     ActionResolution resolved;
-    ResolveAction(*record.action, workDir, RESOLVE_FACTS, &earlier, resolved);
+    ResolveForPlan(*record.action, workDir, &earlier, resolved);
     for (const Fact& fact : resolved.facts)
         Item(fact);
 }
@@ -85,7 +85,7 @@ int RunPlan(const std::string& gameDir) {
     Top(Fact("game folder", moduleDir));
     Top(Fact("windows folder", windowsDir));
 
-    const std::string listPath = moduleDir + "lornRun.ini";
+    const std::string listPath = ComponentConfig::ListPath(workDir);
     if (!PathExists(listPath)) {
         Top(MissingListFact(listPath));
         return CHECK_CLEAN;
@@ -96,7 +96,7 @@ int RunPlan(const std::string& gameDir) {
     for (size_t i = 0; i < keys.size(); ++i) {
         const ComponentEntry entry = ComponentConfig::ReadComponent(listPath, keys[i]);
         FactList facts;
-        DescribeComponent(entry, PlanComponent(entry, moduleDir, windowsDir), facts);
+        DescribeComponent(entry, PlanComponent(entry, workDir, windowsDir), facts);
         Line(Format("component %u: ", static_cast<unsigned>(i + 1)) +
              ComponentTitle(keys[i], entry));
         for (const Fact& fact : facts)
@@ -104,7 +104,7 @@ int RunPlan(const std::string& gameDir) {
     }
 
     int result = CHECK_CLEAN;
-    const std::string scriptPath = workDir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
+    const std::string scriptPath = CDeployEngine::ScriptPath(workDir);
     CDataBuf image;
     if (!image.LoadFile(scriptPath)) {
         Top(ScriptFact(scriptPath, PathExists(scriptPath) ? SCRIPT_INVALID : SCRIPT_MISSING, 0));

@@ -11,8 +11,8 @@
 
 #include <string>
 
-#include "app/InstallStep.h"
-#include "app/WorkDecision.h"
+#include "launch/InstallStep.h"
+#include "launch/WorkDecision.h"
 #include "deploy/ActionResolution.h"
 #include "deploy/DeployEngine.h"
 
@@ -30,8 +30,9 @@ std::string ErrorText(DWORD error);
 // Turns the log on for the rest of the process when on is true, and writes
 // the launch's first line; does nothing otherwise. The launch's total is
 // counted from startTick (GetTickCount's), so the log can start after the
-// elevated process has had the file to itself.
-void StartLaunchLog(bool on, DWORD startTick);
+// elevated process has had the file to itself. gameDir is the game folder
+// without a trailing backslash.
+void StartLaunchLog(bool on, DWORD startTick, const std::string& gameDir);
 bool LaunchLogOn();
 
 // One line each, only while the log is on. number counts the components

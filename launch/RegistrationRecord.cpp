@@ -1,4 +1,4 @@
-#include "app/RegistrationRecord.h"
+#include "launch/RegistrationRecord.h"
 
 #include <windows.h>
 
@@ -23,8 +23,16 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::wstring RecordKey(const std::string& moduleDir) {
-    return Wide(RegistrationKeyPath(moduleDir));
+// The folder as the key names and holds it: in directory form, whichever
+// form it is given in.
+std::string FolderText(const std::string& gameDir) {
+    std::string folder = gameDir;
+    AddTrailingBackslash(folder);
+    return folder;
+}
+
+std::wstring RecordKey(const std::string& gameDir) {
+    return Wide(RegistrationKeyPath(gameDir));
 }
 
 bool ReadText(HKEY key, const std::wstring& name, std::string& text) {
@@ -50,8 +58,8 @@ bool WriteText(HKEY key, const std::wstring& name, const std::string& text) {
 
 }  // namespace
 
-std::string RegistrationKeyPath(const std::string& moduleDir) {
-    std::wstring folder = Wide(moduleDir);
+std::string RegistrationKeyPath(const std::string& gameDir) {
+    std::wstring folder = Wide(FolderText(gameDir));
     if (!folder.empty())
         CharLowerBuffW(&folder[0], static_cast<DWORD>(folder.size()));
     const std::string lower = Utf8(folder);
@@ -133,21 +141,21 @@ RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::st
     std::string dir = workDir;
     RemoveTrailingBackslash(dir);
     StringList libraries;
-    for (const auto& object : engine.GetActions().GetObjects()) {
-        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+    for (size_t i = 0; i < engine.ActionCount(); ++i) {
+        const CDeployAction& action = engine.Action(i);
         if (!IsRegistration(action.typeId))
             continue;
         ActionResolution resolved;
-        ResolveAction(action, dir, 0, nullptr, resolved);
+        ResolveTargets(action, dir, resolved);
         AddRegisteredLibraries(action, resolved, libraries);
     }
     return TakeRegistrationPrint(CDeployEngine::ScriptPath(dir), libraries);
 }
 
-RegistrationPrint ReadRecordedRegistrations(const std::string& moduleDir) {
+RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir) {
     RegistrationPrint recorded;
     RegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(moduleDir).c_str(), 0, KEY_QUERY_VALUE,
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(gameDir).c_str(), 0, KEY_QUERY_VALUE,
                       key.put()) != ERROR_SUCCESS ||
         !ReadText(key.get(), kScriptValue, recorded.script))
         return RegistrationPrint();
@@ -198,12 +206,12 @@ std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::stri
     std::string scriptDigest;
     HashFile(CDeployEngine::ScriptPath(dir), scriptDigest);
     std::vector<bool> done;
-    for (const auto& object : engine.GetActions().GetObjects()) {
-        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+    for (size_t i = 0; i < engine.ActionCount(); ++i) {
+        const CDeployAction& action = engine.Action(i);
         bool isDone = false;
         if (IsRegistration(action.typeId)) {
             ActionResolution resolved;
-            ResolveAction(action, dir, 0, nullptr, resolved);
+            ResolveTargets(action, dir, resolved);
             StringList libraries;
             AddRegisteredLibraries(action, resolved, libraries);
             isDone = !libraries.empty() && RegistrationDone(recorded, scriptDigest, libraries);
@@ -213,17 +221,17 @@ std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::stri
     return done;
 }
 
-bool RecordRegistrations(const std::string& moduleDir, const RegistrationPrint& print) {
+bool RecordRegistrations(const std::string& gameDir, const RegistrationPrint& print) {
     if (print.script.empty())
         return false;
-    const std::wstring path = RecordKey(moduleDir);
+    const std::wstring path = RecordKey(gameDir);
     // A fresh key: libraries the script no longer names go with the old one.
-    DeleteRegKeyTree(HKEY_LOCAL_MACHINE, RegistrationKeyPath(moduleDir));
+    DeleteRegKeyTree(HKEY_LOCAL_MACHINE, RegistrationKeyPath(gameDir));
     RegKey key;
     if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                         KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
-    bool written = WriteText(key.get(), kFolderValue, moduleDir) &&
+    bool written = WriteText(key.get(), kFolderValue, FolderText(gameDir)) &&
                    WriteText(key.get(), kScriptValue, print.script);
     for (const auto& library : print.libraries)
         written = written && !library.second.empty() &&

@@ -1,4 +1,4 @@
-#include "app/Elevation.h"
+#include "launch/Elevation.h"
 
 BOOL ShellExecuteRunAs(SHELLEXECUTEINFOW* info) {
     return ShellExecuteExW(info);

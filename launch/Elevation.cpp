@@ -1,8 +1,8 @@
-#include "app/Elevation.h"
+#include "launch/Elevation.h"
 
 #include <vector>
 
-#include "app/CommandLine.h"
+#include "launch/CommandLine.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 #include "fs/PathUtil.h"

@@ -1,4 +1,4 @@
-#include "app/Privilege.h"
+#include "launch/Privilege.h"
 
 #include <windows.h>
 

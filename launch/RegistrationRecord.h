@@ -8,8 +8,8 @@
 // other work leaves it out. A changed script or library applies it again.
 //
 // The key: HKLM\SOFTWARE\<the launcher's settings key>\Registrations\<the
-// SHA-256 of the game folder's path in lower case>, holding "Folder" (the
-// path), "Script" (the script's digest) and one value per library, named by
+// SHA-256 of the game folder's path in lower case, with its trailing
+// backslash>, holding "Folder" (that path), "Script" (the script's digest) and one value per library, named by
 // its path, holding its digest. Digests are 64 lower-case hex digits.
 #pragma once
 
@@ -43,8 +43,10 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
 // folder): its libraries as the registration records resolve them now.
 RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir);
 
-// What the key for moduleDir holds (nothing when there is no key).
-RegistrationPrint ReadRecordedRegistrations(const std::string& moduleDir);
+// gameDir is the game folder, with or without its trailing backslash.
+//
+// What the key for gameDir holds (nothing when there is no key).
+RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir);
 
 // True when a registration record that names libraries counts as done: the
 // script's digest is the recorded one, and so is each library's as it is
@@ -57,12 +59,12 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
 std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
                                     const RegistrationPrint& recorded);
 
-// Replaces the key for moduleDir with print. False when it cannot be
+// Replaces the key for gameDir with print. False when it cannot be
 // written (not elevated, for one).
-bool RecordRegistrations(const std::string& moduleDir, const RegistrationPrint& print);
+bool RecordRegistrations(const std::string& gameDir, const RegistrationPrint& print);
 
-// The key below HKEY_LOCAL_MACHINE that holds moduleDir's fingerprint.
-std::string RegistrationKeyPath(const std::string& moduleDir);
+// The key below HKEY_LOCAL_MACHINE that holds gameDir's fingerprint.
+std::string RegistrationKeyPath(const std::string& gameDir);
 
 // The SHA-256 of a file's bytes; false when it cannot be read.
 bool HashFile(const std::string& path, std::string& hex);

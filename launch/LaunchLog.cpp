@@ -1,6 +1,6 @@
-#include "app/LaunchLog.h"
+#include "launch/LaunchLog.h"
 
-#include "app/CommandLine.h"
+#include "launch/CommandLine.h"
 #include "base/ByteString.h"
 #include "base/WinText.h"
 #include "config/ComponentConfig.h"
@@ -67,12 +67,12 @@ std::string ErrorText(DWORD error) {
     return text;
 }
 
-void StartLaunchLog(bool on, DWORD startTick) {
+void StartLaunchLog(bool on, DWORD startTick, const std::string& gameDir) {
     if (!on || g_on)
         return;
     g_on = true;
     g_startTick = startTick;
-    Write("launch: " + Utf8(GetCommandLineW()) + "; folder: " + GetModuleDir());
+    Write("launch: " + Utf8(GetCommandLineW()) + "; folder: " + gameDir + "\\");
 }
 
 bool LaunchLogOn() {

@@ -21,6 +21,6 @@ struct WorkDecision {
     bool Any() const { return !component.empty() || !change.empty() || !registration.empty(); }
 };
 
-// Decides for the launcher in moduleDir (with its trailing backslash), the
-// component list read from there.
-WorkDecision DecideWork(const std::string& moduleDir, const std::string& windowsDir);
+// Decides for the game folder gameDir (without a trailing backslash), the
+// component list read from there; windowsDir in directory form.
+WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDir);

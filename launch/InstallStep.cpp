@@ -1,4 +1,4 @@
-#include "app/InstallStep.h"
+#include "launch/InstallStep.h"
 
 #include <vector>
 
@@ -41,17 +41,17 @@ bool IsComponentInstalled(PresenceTest test, const std::string& path,
     }
 }
 
-InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& moduleDir,
+InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& gameDir,
                                        const std::string& windowsDir) {
     InstallerCommand command;
-    std::string installerPath = moduleDir + entry.exe;
+    const std::string installerPath = gameDir + "\\" + entry.exe;
     if (IsMsiInstaller(entry.exe)) {
         command.commandLine = "\"" + windowsDir + "system32\\msiexec.exe\" /i \"" + installerPath +
                               "\" " + entry.parameter;
         command.workDir = windowsDir + "system32";
     } else {
         command.commandLine = "\"" + installerPath + "\" " + entry.parameter;
-        command.workDir = moduleDir;
+        command.workDir = gameDir + "\\";
     }
     return command;
 }
@@ -66,11 +66,11 @@ const char* ComponentVerdictToString(int verdict) {
     }
 }
 
-ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& moduleDir,
+ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& gameDir,
                             const std::string& windowsDir) {
     ComponentPlan plan;
     // A component whose installer is not shipped is never reported.
-    if (!PathExists(moduleDir + entry.exe)) {
+    if (!PathExists(gameDir + "\\" + entry.exe)) {
         plan.verdict = VERDICT_NO_INSTALLER;
         return plan;
     }
@@ -81,7 +81,7 @@ ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& modu
         plan.verdict = VERDICT_INSTALLED;
     } else {
         plan.verdict = VERDICT_MISSING;
-        plan.command = BuildInstallerCommand(entry, moduleDir, windowsDir);
+        plan.command = BuildInstallerCommand(entry, gameDir, windowsDir);
     }
     return plan;
 }

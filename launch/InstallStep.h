@@ -37,8 +37,9 @@ struct InstallerCommand {
 };
 
 // Command line and working directory for a component's installer.
-// moduleDir and windowsDir are in directory form.
-InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& moduleDir,
+// gameDir is the game folder without a trailing backslash, windowsDir in
+// directory form. An installer program starts in the game folder.
+InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& gameDir,
                                        const std::string& windowsDir);
 
 // What one step does with a component.
@@ -57,8 +58,8 @@ struct ComponentPlan {
 };
 
 // Examines a component as the launch step does, without starting anything.
-// moduleDir and windowsDir are in directory form.
-ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& moduleDir,
+// gameDir and windowsDir as for BuildInstallerCommand.
+ComponentPlan PlanComponent(const ComponentEntry& entry, const std::string& gameDir,
                             const std::string& windowsDir);
 
 // A component's decision as a plan and a launch log give it, below the

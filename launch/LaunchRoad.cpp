@@ -1,0 +1,235 @@
+#include "launch/LaunchRoad.h"
+
+#include <vector>
+
+#include "base/ByteString.h"
+#include "base/ShellStart.h"
+#include "base/WinText.h"
+#include "config/ComponentConfig.h"
+#include "fs/PathUtil.h"
+#include "launch/Elevation.h"
+#include "launch/InstallStep.h"
+#include "launch/LaunchLog.h"
+#include "launch/Privilege.h"
+#include "launch/RegistrationRecord.h"
+#include "res/Texts.h"
+
+const char* LaunchRoleToString(int role) {
+    switch (role) {
+    case ROLE_PLAYER: return "player";
+    case ROLE_ELEVATED: return "elevated";
+    case ROLE_WORKER: return "worker";
+    default: return "?";
+    }
+}
+
+LaunchRoad::LaunchRoad(RoadView& view) : view_(view) {}
+
+LaunchRoad::~LaunchRoad() {}
+
+bool LaunchRoad::Begin() {
+    SetPrivilege(true, "SeDebugPrivilege");
+
+    gameDir_ = GetModuleDir();
+    RemoveTrailingBackslash(gameDir_);
+    windowsDir_ = GetWindowsDir();
+    ComponentConfig* config = ComponentConfig::Instance();
+    const std::string commandLine = Utf8(GetCommandLineW());
+    launchTick_ = GetTickCount();
+    logWanted_ = HasLogSwitch(commandLine.c_str()) || config->LogRequested(gameDir_);
+    if (!config->Load(gameDir_)) {
+        StartLaunchLog(logWanted_, launchTick_, gameDir_);
+        LogListMissing(ComponentConfig::ListPath(gameDir_));
+        view_.ShowStatus(texts::kListMissing);
+        ComponentConfig::DestroyInstance();
+        return false;
+    }
+
+    HWND playerWindow = nullptr;
+    if (IsApplyRequest(commandLine.c_str(), playerWindow)) {
+        role_ = ROLE_WORKER;
+        exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
+        playerProcess_.reset(OpenFirstProcess(playerWindow));
+        if (playerProcess_)
+            view_.MoveOver(playerWindow);
+        rights_ = "no, this is the elevated process started for the work";
+    } else if (RunsElevated(commandLine.c_str())) {
+        role_ = ROLE_ELEVATED;
+        rights_ = "no, already elevated";
+    } else {
+        role_ = ROLE_PLAYER;
+        decision_ = DecideWork(gameDir_, windowsDir_);
+        decided_ = true;
+        if (decision_.Any()) {
+            stage_ = STAGE_ASK;
+        } else {
+            scriptDone_ = true;
+            rights_ = "no, no work";
+        }
+    }
+    // While the worker works, the log file is its own: the player's process
+    // writes nothing before it has ended.
+    if (stage_ == STAGE_ROAD)
+        StartLaunchLog(logWanted_, launchTick_, gameDir_);
+
+    view_.ShowStatus(texts::kChecking);
+    installer_.reset();
+
+    // The first component is examined before the dialog is first shown;
+    // rights are asked once it shows.
+    if (stage_ == STAGE_ROAD)
+        Step();
+    return true;
+}
+
+void LaunchRoad::Step() {
+    if (playerProcess_ && WaitForSingleObject(playerProcess_.get(), 0) == WAIT_OBJECT_0) {
+        // The player's process has gone (its dialog was closed): end as a
+        // close does, leaving a running installer to finish.
+        view_.StopSteps();
+        view_.End(IDCANCEL);
+        return;
+    }
+    switch (stage_) {
+    case STAGE_ASK:
+        AskForRights();
+        return;
+    case STAGE_ASKING:
+        return;
+    case STAGE_WAIT:
+        view_.ShowPulse(NextPulse(pulse_));
+        WaitForWorker();
+        return;
+    default:
+        break;
+    }
+    view_.ShowPulse(NextPulse(pulse_));
+
+    if (installer_) {
+        if (WaitForSingleObject(installer_.get(), 0) == WAIT_TIMEOUT)
+            return;
+        // Ended, or the wait failed: either way we move on.
+        LogInstallerEnded(componentNumber_, installer_.get(), installerStart_);
+        installer_.reset();
+    }
+
+    std::string key;
+    if (ComponentConfig::Instance()->PopNext(key))
+        ExamineComponent(key);
+    else
+        Finish();
+}
+
+void LaunchRoad::ExamineComponent(const std::string& key) {
+    const ComponentEntry entry = ComponentConfig::Instance()->GetComponent(key);
+    const ComponentPlan plan = PlanComponent(entry, gameDir_, windowsDir_);
+    ++componentNumber_;
+    LogComponent(componentNumber_, key, entry, plan);
+    switch (plan.verdict) {
+    case VERDICT_INSTALLED:
+        view_.ShowStatus(Format(texts::kInstalledFormat, entry.chineseName.c_str()));
+        break;
+    case VERDICT_MISSING:
+        view_.ShowStatus(Format(texts::kInstallingFormat, entry.chineseName.c_str()));
+        installerStart_ = GetTickCount();
+        installer_.reset(StartInstaller(plan.command));
+        if (!installer_)
+            LogInstallerNotStarted(componentNumber_, GetLastError());
+        break;
+    default:
+        break;  // dropped without a message
+    }
+}
+
+void LaunchRoad::AskForRights() {
+    stage_ = STAGE_ASKING;
+    DWORD error = 0;
+    worker_.reset(StartElevatedApply(view_.Window(), logWanted_, error));
+    if (worker_) {
+        rights_ = "yes, granted";
+        stage_ = STAGE_WAIT;
+        view_.ShowWindowNow(false);
+        return;
+    }
+    rights_ = error == ERROR_CANCELLED ? "yes, declined" : "yes, not possible (" + ErrorText(error) + ")";
+    rights_ += ", the work is done here with the player's rights";
+    stage_ = STAGE_ROAD;
+    StartLaunchLog(logWanted_, launchTick_, gameDir_);
+}
+
+void LaunchRoad::WaitForWorker() {
+    if (WaitForSingleObject(worker_.get(), 0) == WAIT_TIMEOUT)
+        return;
+    DWORD code = 0;
+    if (!GetExitCodeProcess(worker_.get(), &code))
+        code = ERROR_GEN_FAILURE;
+    worker_.reset();
+    StartLaunchLog(logWanted_, launchTick_, gameDir_);
+    if (code == APPLY_EXIT_DONE) {
+        rights_ += ", the elevated process did the work";
+        scriptDone_ = true;
+        Finish();
+    } else if (code == APPLY_EXIT_CLOSED) {
+        rights_ += ", the elevated process was closed";
+        view_.StopSteps();
+        LogRights(decided_ ? &decision_ : nullptr, rights_, "not started");
+        view_.End(IDCANCEL);
+    } else {
+        rights_ += ", the elevated process failed (" + ErrorText(code) +
+                   "), the work is done here with the player's rights";
+        view_.ShowWindowNow(true);
+        stage_ = STAGE_ROAD;
+    }
+}
+
+void LaunchRoad::Finish() {
+    view_.StopSteps();
+    view_.ShowStatus(texts::kRunningGame);
+    ApplyScript();
+    view_.ShowPulse(PULSE_MAX);
+
+    if (role_ == ROLE_WORKER) {
+        // The player's process starts the game, with the player's own rights.
+        LogRights(nullptr, rights_, "left to the first process");
+        exitCode_ = APPLY_EXIT_DONE;
+        view_.End(IDOK);
+        return;
+    }
+    StartGame();
+}
+
+void LaunchRoad::ApplyScript() {
+    if (scriptDone_) {
+        // Nothing to change: the script's line alone.
+        if (decided_ && !decision_.Any())
+            LogScriptState(CDeployEngine::ScriptPath(gameDir_), decision_.scriptState, decision_.records);
+        return;
+    }
+    const int state = deploy_.Load(gameDir_);
+    // The worker leaves out registrations already done for this script; a
+    // launch that was elevated from the start runs all.
+    std::vector<bool> done;
+    if (role_ == ROLE_WORKER && state == SCRIPT_LOADED)
+        done = DoneRegistrations(deploy_, gameDir_, ReadRecordedRegistrations(gameDir_));
+    const DeployResult result = deploy_.ApplyLoaded(
+        gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);
+    // Registrations count as done for this script once a run with full
+    // rights has applied all of it.
+    if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.registrationsFailed == 0)
+        RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_));
+}
+
+void LaunchRoad::StartGame() {
+    ComponentConfig* config = ComponentConfig::Instance();
+    const std::string exe = config->GetStartExe();
+    const std::string cmd = config->GetStartCmd();
+    const std::string gamePath = gameDir_ + "\\" + exe;
+
+    LogRights(decided_ ? &decision_ : nullptr, rights_,
+              role_ == ROLE_ELEVATED ? "by this process, elevated"
+                                     : "by this process, with the player's rights");
+    DWORD error = 0;
+    RunThroughShell(gamePath, cmd, SW_SHOW, error);
+    LogGameStart(gamePath, cmd, error);
+    view_.End(IDCANCEL);
+}

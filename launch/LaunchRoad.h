@@ -1,0 +1,128 @@
+// The launch road: what this process does, in which order, decided once at
+// the start from its command line and its token.
+//
+// Roles:
+//   ROLE_PLAYER    runs with the player's rights (or was told /asinvoker).
+//                  It decides whether there is work (WorkDecision.h). With
+//                  none it examines the components (all installed) and
+//                  starts the game. With work it asks for rights once its
+//                  dialog shows: granted, it hides its dialog, waits for
+//                  the worker and starts the game itself; declined or
+//                  failed, it does the work with the rights it has.
+//   ROLE_ELEVATED  has full rights from the start: the whole road here,
+//                  registrations recorded.
+//   ROLE_WORKER    started elevated by a player's process ("/apply
+//                  WINDOW"): the components and the script, registrations
+//                  already done left out and the new ones recorded; it ends
+//                  without starting the game, and ends as a close does when
+//                  the player's process goes away.
+//
+// The dialog shows what the road tells it (RoadView) and calls Step on each
+// tick of its timer; it decides nothing. The game folder is found once here
+// and passed down: the launcher's own folder, without a trailing backslash.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+#include "base/Handles.h"
+#include "deploy/DeployEngine.h"
+#include "launch/WorkDecision.h"
+
+enum LaunchRole {
+    ROLE_PLAYER = 1,
+    ROLE_ELEVATED = 2,
+    ROLE_WORKER = 3,
+};
+
+const char* LaunchRoleToString(int role);
+
+// What the road shows and does to its window. Texts are UTF-8.
+class RoadView {
+public:
+    virtual void ShowStatus(const std::string& text) = 0;
+    virtual void ShowPulse(int position) = 0;
+    virtual void ShowWindowNow(bool shown) = 0;
+    // Puts the window where another one stands (the player's dialog).
+    virtual void MoveOver(HWND other) = 0;
+    // No more steps.
+    virtual void StopSteps() = 0;
+    virtual void End(INT_PTR result) = 0;
+    // The window that owns the system's prompt.
+    virtual HWND Window() const = 0;
+
+protected:
+    ~RoadView() {}
+};
+
+class LaunchRoad {
+public:
+    static constexpr int PULSE_MAX = 200;
+
+    explicit LaunchRoad(RoadView& view);
+    ~LaunchRoad();
+    LaunchRoad(const LaunchRoad&) = delete;
+    LaunchRoad& operator=(const LaunchRoad&) = delete;
+
+    // Reads the command line and the component list, takes the role and,
+    // for the player's process, the decision; examines the first component
+    // when nothing is asked first. False when the list is missing: the
+    // status line says so and the road goes no further.
+    bool Begin();
+    // One step: polls the process the road waits for, or examines the next
+    // component, or once the list is exhausted applies the script and
+    // starts the game.
+    void Step();
+
+    LaunchRole Role() const { return role_; }
+    const std::string& GameDir() const { return gameDir_; }
+    // The process's exit code once the road has ended: 0, or for the
+    // worker APPLY_EXIT_DONE or APPLY_EXIT_CLOSED.
+    DWORD ExitCode() const { return exitCode_; }
+
+private:
+    enum Stage {
+        STAGE_ROAD,    // components, script, game
+        STAGE_ASK,     // the next step asks for rights
+        STAGE_ASKING,  // inside the request (the system's prompt may pump messages)
+        STAGE_WAIT,    // the worker does the work
+    };
+
+    // Examines one component; may leave an installer running.
+    void ExamineComponent(const std::string& key);
+    // The list is exhausted: the script, then the game (or, for the
+    // worker, the end).
+    void Finish();
+    // Applies the script as the role asks.
+    void ApplyScript();
+    void StartGame();
+    // Starts the worker; on failure the road goes on here.
+    void AskForRights();
+    // Polls the worker and goes on as its exit code says.
+    void WaitForWorker();
+
+    RoadView& view_;
+    std::string gameDir_;
+    std::string windowsDir_;
+    LaunchRole role_ = ROLE_PLAYER;
+    Stage stage_ = STAGE_ROAD;
+    bool logWanted_ = false;    // /log or [Option] Log=1
+    DWORD launchTick_ = 0;
+    bool decided_ = false;      // decision_ holds this launch's decision (the player's process)
+    WorkDecision decision_;
+    bool scriptDone_ = false;   // the script needs nothing from this process
+    std::string rights_;        // how rights went, for the launch log
+
+    Handle installer_;
+    // For the launch log: the number of the component last examined, and
+    // when its installer started.
+    int componentNumber_ = 0;
+    DWORD installerStart_ = 0;
+    int pulse_ = 0;
+
+    Handle playerProcess_;  // the worker: the player's process, watched
+    Handle worker_;         // STAGE_WAIT: the worker
+    CDeployEngine deploy_;
+    DWORD exitCode_ = 0;
+};
