@@ -60,10 +60,16 @@ bool FileExists(const std::string& path) {
     return PathExists(path);
 }
 
-// Expands a script path's folder macro as the mode asks. On failure out is
-// the reason as a plan shows it.
-bool ExpandPath(const std::string& text, int mode, std::string& out, bool* notYet = nullptr) {
-    switch (ExpandPathMacrosAs(text, (mode & RESOLVE_INSTALL) != 0, out)) {
+// How a resolution expands folder macros.
+enum Expansion {
+    EXPAND_TO_APPLY = 1,  // as Install does: a missing shell folder is created
+    EXPAND_TO_READ = 2,   // nothing is created; a folder not there yet is told apart
+};
+
+// Expands a script path's folder macro. On failure out is the reason as a
+// plan shows it.
+bool ExpandPath(const std::string& text, Expansion how, std::string& out, bool* notYet = nullptr) {
+    switch (ExpandPathMacrosAs(text, how == EXPAND_TO_APPLY, out)) {
     case MACRO_EXPANDED:
         return true;
     case MACRO_NOT_YET:
@@ -80,33 +86,12 @@ bool ExpandPath(const std::string& text, int mode, std::string& out, bool* notYe
 
 // The same for the texts of registry values and registration records, with
 // the work directory filled in.
-bool ExpandText(const std::string& text, const std::string& workDir, int mode,
+bool ExpandText(const std::string& text, const std::string& workDir, Expansion how,
                 std::string& out) {
-    if (!ExpandPath(text, mode, out))
+    if (!ExpandPath(text, how, out))
         return false;
     out = ReplaceWorkPath(out, workDir);
     return true;
-}
-
-void ResolveRegKey(const CKeyRecord& r, int mode, EarlierEffects* earlier,
-                   ActionResolution& out) {
-    const std::string keyPath = ScriptTextUtf8(r.keyPath);
-    out.acts = true;
-    out.target = keyPath;
-    if (mode & (RESOLVE_FACTS | RESOLVE_CHANGES)) {
-        const bool had = KeyExists(r.rootKey, keyPath) ||
-                         (earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath)));
-        if (mode & RESOLVE_FACTS)
-            Add(out, "creates key", RootKeyToString(r.rootKey) + "\\" + keyPath, ExistsTail(had));
-        if (!had && (mode & RESOLVE_CHANGES))
-            out.change = "the key is missing";
-    }
-    if (earlier) {
-        for (size_t i = 0; i <= keyPath.size(); ++i) {
-            if (i == keyPath.size() || keyPath[i] == '\\')
-                Note(earlier->keys, KeyId(r.rootKey, keyPath.substr(0, i)));
-        }
-    }
 }
 
 std::string RawDataText(const CRegValueAction& r) {
@@ -121,180 +106,288 @@ std::string RawDataText(const CRegValueAction& r) {
     return "bytes " + hex;
 }
 
-void ResolveRegValue(const CRegValueAction& r, const std::string& workDir, int mode,
-                     EarlierEffects* earlier, ActionResolution& out) {
-    const std::string keyPath = ScriptTextUtf8(r.keyPath);
-    out.target = keyPath;
+// The shared step: what the record acts on, its paths and texts filled in.
+void FillRegKey(const CKeyRecord& r, ActionResolution& out) {
+    out.acts = true;
+    out.target = ScriptTextUtf8(r.keyPath);
+}
+
+void FillRegValue(const CRegValueAction& r, const std::string& workDir, Expansion how,
+                  ActionResolution& out) {
+    out.target = ScriptTextUtf8(r.keyPath);
     out.source = ScriptTextUtf8(r.valueName);
     bool expanded = true;
-    if (IsRawValueType(r.valueType)) {
-        if (mode & RESOLVE_FACTS)
-            out.data = RawDataText(r);
-    } else {
+    if (!IsRawValueType(r.valueType)) {
         // The text up to its first NUL, with folders filled in.
-        expanded = ExpandText(ValueDataUtf8(r.valueData), workDir, mode, out.data);
+        expanded = ExpandText(ValueDataUtf8(r.valueData), workDir, how, out.data);
         out.unresolved = !expanded;
     }
     out.acts = expanded;
-    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
-        return;
-    const bool keyThere = KeyExists(r.rootKey, keyPath);
-    const bool keyMade = earlier && Has(earlier->keys, KeyId(r.rootKey, keyPath));
-    if ((mode & RESOLVE_CHANGES) && expanded) {
-        // Written only under a key that is there by then.
-        if (keyMade && !keyThere) {
-            out.change = "the value is missing";
-        } else if (keyThere) {
-            const bool raw = IsRawValueType(r.valueType);
-            const std::string text = raw ? std::string() : TextValueBytes(r.valueType, out.data);
-            const BYTE* data = raw ? r.valueData.data : reinterpret_cast<const BYTE*>(text.data());
-            const DWORD size =
-                raw ? static_cast<DWORD>(r.valueData.length) : static_cast<DWORD>(text.size());
-            if (!RegValueIs(RootKeyFromRecord(r.rootKey), keyPath, out.source, r.valueType, data,
-                            size))
-                out.change = "the value is missing or differs";
-        }
-    }
-    if (!(mode & RESOLVE_FACTS))
-        return;
-    Add(out, "key", RootKeyToString(r.rootKey) + "\\" + keyPath,
-        keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
-    Add(out, "value", out.source + " " + RegTypeToString(r.valueType));
-    Add(out, "data", out.data);
-    Add(out, "writes", expanded && (keyThere || keyMade) ? "yes" : "no");
 }
 
-void ResolveFile(const ScriptText& scriptPath, const std::string& workDir, int mode,
-                 EarlierEffects* earlier, ActionResolution& out) {
+void FillFile(const ScriptText& scriptPath, const std::string& workDir, Expansion how,
+              ActionResolution& out) {
     const std::string path = ScriptTextUtf8(scriptPath);
     if (IsBelowWorkDir(workDir, path)) {
-        if (mode & RESOLVE_FACTS)
-            Add(out, "file", path, " (inside the game folder: nothing is copied)");
+        out.target = path;  // nothing is copied
         return;
     }
     out.source = GetPackagePath(workDir, path);
-    bool notYet = false;
-    out.acts = ExpandPath(path, mode, out.target, &notYet);
+    out.acts = ExpandPath(path, how, out.target, &out.notYet);
     out.unresolved = !out.acts;
-    if ((mode & RESOLVE_CHANGES) && (out.acts || notYet) && FileExists(out.source)) {
-        if (notYet || !SameFileContents(out.source, out.target))
-            out.change = "the file is missing or differs from its package copy";
-    }
-    if (mode & RESOLVE_FACTS) {
-        const bool sourceThere = FileExists(out.source);
-        Add(out, "source", out.source, ExistsTail(sourceThere));
-        Add(out, "destination", out.target, out.acts ? ExistsTail(FileExists(out.target)) : nullptr);
-        Add(out, "copies", out.acts && sourceThere ? "yes" : "no");
-    }
-    if (earlier && out.acts) {
-        for (std::string d = GetFileDir(out.target); !d.empty();) {
-            RemoveTrailingBackslash(d);
-            Note(earlier->dirs, LowerAscii(d));
-            std::string parent = GetFileDir(d);
-            if (parent == d || parent.empty())
-                break;
-            d = parent;
-        }
-    }
 }
 
-void ResolveDirectory(const CDirectoryAction& r, int mode, EarlierEffects* earlier,
-                      ActionResolution& out) {
-    bool notYet = false;
-    out.acts = ExpandPath(ScriptTextUtf8(r.path), mode, out.target, &notYet);
+void FillDirectory(const CDirectoryAction& r, Expansion how, ActionResolution& out) {
+    out.acts = ExpandPath(ScriptTextUtf8(r.path), how, out.target, &out.notYet);
     out.unresolved = !out.acts;
-    if (notYet && (mode & RESOLVE_CHANGES))
-        out.change = "the directory is missing";
-    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
-        return;
-    const bool there = out.acts && IsDirectoryPath(out.target);
-    if (mode & RESOLVE_FACTS)
-        Add(out, "creates directory", out.target, out.acts ? ExistsTail(there) : nullptr);
-    if (!out.acts)
-        return;
-    const std::string parent = GetFileDir(out.target);
-    std::string parentPath = parent;
-    RemoveTrailingBackslash(parentPath);
-    const bool parentReady = IsDirectoryPath(parentPath) ||
-                             (earlier && Has(earlier->dirs, DirId(parent)));
-    if (!parentReady && parent != out.target) {
-        if (mode & RESOLVE_FACTS)
-            Add(out, "note", "its parent folder is missing and is not created");
-        return;
-    }
-    if (!there && (mode & RESOLVE_CHANGES))
-        out.change = "the directory is missing";
-    if (earlier)
-        Note(earlier->dirs, DirId(out.target));
 }
 
-void ResolveRegsvr(const CRegsvrCommandAction& r, const std::string& workDir, int mode,
-                   ActionResolution& out) {
+void FillRegsvr(const CRegsvrCommandAction& r, const std::string& workDir, Expansion how,
+                ActionResolution& out) {
     std::string program, parameters, runProgram, runParameters;
-    const bool facts = (mode & RESOLVE_FACTS) != 0;
     bool programOk = false;
     const std::string programText = ScriptTextUtf8(r.program);
     const std::string parametersText = ScriptTextUtf8(r.parameters);
     if (programText.find(kRegsvr) == std::string::npos &&
         parametersText.find(kRegsvr) == std::string::npos) {
-        if (facts)
-            Add(out, "runs", "nothing (no regsvr32 in program or parameters)");
-    } else if (!(programOk = ExpandText(programText, workDir, mode, program)) ||
-               !ExpandText(parametersText, workDir, mode, parameters)) {
+        out.nothing = "no regsvr32 in program or parameters";
+    } else if (!(programOk = ExpandText(programText, workDir, how, program)) ||
+               !ExpandText(parametersText, workDir, how, parameters)) {
         out.unresolved = true;
-        if (facts)
-            Add(out, "runs", "nothing (" + (programOk ? parameters : program) + ")");
+        out.nothing = programOk ? parameters : program;
     } else if (!SplitRegsvrCommand(program, parameters, runProgram, runParameters)) {
-        if (facts)
-            Add(out, "runs", "nothing (no program to run)");
+        out.nothing = "no program to run";
     } else {
         out.acts = true;
         out.target = ResolveRegsvrProgram(runProgram);
         out.source = runParameters;
-        if (facts) {
-            Add(out, "runs", out.target);
-            Add(out, "parameters", out.source);
-        }
     }
 }
 
-void ResolveService(const CServiceAction& r, int mode, EarlierEffects* earlier,
-                    ActionResolution& out) {
+void FillService(const CServiceAction& r, ActionResolution& out) {
     out.acts = true;
     out.target = ScriptTextUtf8(r.serviceName);
     // The program as written: no folder is filled in.
     out.source = ScriptTextUtf8(r.binaryPath);
     out.data = ScriptTextUtf8(r.dependencies);
-    if (!(mode & (RESOLVE_FACTS | RESOLVE_CHANGES)))
-        return;
-    const bool exists =
-        ServiceExists(out.target) || (earlier && Has(earlier->services, LowerAscii(out.target)));
-    if (!exists) {
-        if (mode & RESOLVE_CHANGES)
-            out.change = "the service is missing";
-        if (earlier)
-            Note(earlier->services, LowerAscii(out.target));
-    }
-    if (!(mode & RESOLVE_FACTS))
-        return;
-    Add(out, "service", out.target, exists ? " (exists: left as it is)" : " (missing: created)");
-    if (exists)
-        return;
-    Add(out, "program", out.source);
-    Add(out, "service type",
-        Format("%lu, start type: %lu", static_cast<unsigned long>(r.serviceType),
-               static_cast<unsigned long>(r.startType)));
-    Add(out, "dependencies", out.data);
 }
 
-void ResolveDll(const CDllRegisterAction& r, const std::string& workDir, int mode,
-                ActionResolution& out) {
-    out.acts = ExpandText(ScriptTextUtf8(r.dllPath), workDir, mode, out.target);
+void FillDll(const CDllRegisterAction& r, const std::string& workDir, Expansion how,
+             ActionResolution& out) {
+    out.acts = ExpandText(ScriptTextUtf8(r.dllPath), workDir, how, out.target);
     out.unresolved = !out.acts;
-    if (mode & RESOLVE_FACTS) {
+}
+
+void Fill(const CDeployAction& action, const std::string& workDir, Expansion how,
+          ActionResolution& out) {
+    out = ActionResolution();
+    switch (action.typeId) {
+    case ACTION_REG_KEY:
+        FillRegKey(static_cast<const CKeyRecord&>(action), out);
+        break;
+    case ACTION_REG_VALUE:
+        FillRegValue(static_cast<const CRegValueAction&>(action), workDir, how, out);
+        break;
+    case ACTION_FILE:
+        FillFile(static_cast<const CFileAction&>(action).path, workDir, how, out);
+        break;
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        FillFile(static_cast<const CFileExAction&>(action).path, workDir, how, out);
+        break;
+    case ACTION_DIRECTORY:
+        FillDirectory(static_cast<const CDirectoryAction&>(action), how, out);
+        break;
+    case ACTION_REGSVR_COMMAND:
+        FillRegsvr(static_cast<const CRegsvrCommandAction&>(action), workDir, how, out);
+        break;
+    case ACTION_SERVICE:
+        FillService(static_cast<const CServiceAction&>(action), out);
+        break;
+    case ACTION_DLL_REGISTER:
+        FillDll(static_cast<const CDllRegisterAction&>(action), workDir, how, out);
+        break;
+    default:
+        break;  // key references and the base record name something and do nothing
+    }
+}
+
+// What the system holds of a record's target now, with what the earlier
+// records of a plan or decision would have made.
+bool KeyHad(uint32_t rootKey, const std::string& path, const EarlierEffects* earlier) {
+    return KeyExists(rootKey, path) || (earlier && Has(earlier->keys, KeyId(rootKey, path)));
+}
+
+bool ServiceHad(const std::string& name, const EarlierEffects* earlier) {
+    return ServiceExists(name) || (earlier && Has(earlier->services, LowerAscii(name)));
+}
+
+// A directory record acts only when its parent folder is there (or made by
+// an earlier record).
+bool ParentReady(const std::string& dir, const EarlierEffects* earlier) {
+    const std::string parent = GetFileDir(dir);
+    std::string parentPath = parent;
+    RemoveTrailingBackslash(parentPath);
+    return parent == dir || IsDirectoryPath(parentPath) ||
+           (earlier && Has(earlier->dirs, DirId(parent)));
+}
+
+// Adds what a record would make to earlier, after it was judged.
+void NoteEffects(const CDeployAction& action, const ActionResolution& r, EarlierEffects& earlier) {
+    switch (action.typeId) {
+    case ACTION_REG_KEY: {
+        const uint32_t rootKey = static_cast<const CKeyRecord&>(action).rootKey;
+        for (size_t i = 0; i <= r.target.size(); ++i) {
+            if (i == r.target.size() || r.target[i] == '\\')
+                Note(earlier.keys, KeyId(rootKey, r.target.substr(0, i)));
+        }
+        break;
+    }
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        if (!r.acts)
+            break;
+        for (std::string d = GetFileDir(r.target); !d.empty();) {
+            RemoveTrailingBackslash(d);
+            Note(earlier.dirs, LowerAscii(d));
+            std::string parent = GetFileDir(d);
+            if (parent == d || parent.empty())
+                break;
+            d = parent;
+        }
+        break;
+    case ACTION_DIRECTORY:
+        if (r.acts && ParentReady(r.target, &earlier))
+            Note(earlier.dirs, DirId(r.target));
+        break;
+    case ACTION_SERVICE:
+        Note(earlier.services, LowerAscii(r.target));
+        break;
+    default:
+        break;
+    }
+}
+
+// Would applying change the system? Reads only.
+const char* JudgeChange(const CDeployAction& action, const ActionResolution& r,
+                        const EarlierEffects* earlier) {
+    switch (action.typeId) {
+    case ACTION_REG_KEY:
+        return KeyHad(static_cast<const CKeyRecord&>(action).rootKey, r.target, earlier)
+                   ? nullptr
+                   : "the key is missing";
+    case ACTION_REG_VALUE: {
+        if (!r.acts)
+            return nullptr;
+        const auto& v = static_cast<const CRegValueAction&>(action);
+        const bool keyThere = KeyExists(v.rootKey, r.target);
+        const bool keyMade = earlier && Has(earlier->keys, KeyId(v.rootKey, r.target));
+        // Written only under a key that is there by then.
+        if (keyMade && !keyThere)
+            return "the value is missing";
+        if (!keyThere)
+            return nullptr;
+        const bool raw = IsRawValueType(v.valueType);
+        const std::string text = raw ? std::string() : TextValueBytes(v.valueType, r.data);
+        const BYTE* data = raw ? v.valueData.data : reinterpret_cast<const BYTE*>(text.data());
+        const DWORD size =
+            raw ? static_cast<DWORD>(v.valueData.length) : static_cast<DWORD>(text.size());
+        return RegValueIs(RootKeyFromRecord(v.rootKey), r.target, r.source, v.valueType, data,
+                          size)
+                   ? nullptr
+                   : "the value is missing or differs";
+    }
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        if ((r.acts || r.notYet) && FileExists(r.source) &&
+            (r.notYet || !SameFileContents(r.source, r.target)))
+            return "the file is missing or differs from its package copy";
+        return nullptr;
+    case ACTION_DIRECTORY:
+        if (r.notYet)
+            return "the directory is missing";
+        if (!r.acts || !ParentReady(r.target, earlier) || IsDirectoryPath(r.target))
+            return nullptr;
+        return "the directory is missing";
+    case ACTION_SERVICE:
+        return ServiceHad(r.target, earlier) ? nullptr : "the service is missing";
+    default:
+        return nullptr;
+    }
+}
+
+// The facts a plan and a launch log show. Reads only.
+void Describe(const CDeployAction& action, const EarlierEffects* earlier, ActionResolution& out) {
+    switch (action.typeId) {
+    case ACTION_REG_KEY: {
+        const uint32_t rootKey = static_cast<const CKeyRecord&>(action).rootKey;
+        Add(out, "creates key", RootKeyToString(rootKey) + "\\" + out.target,
+            ExistsTail(KeyHad(rootKey, out.target, earlier)));
+        break;
+    }
+    case ACTION_REG_VALUE: {
+        const auto& v = static_cast<const CRegValueAction&>(action);
+        if (IsRawValueType(v.valueType))
+            out.data = RawDataText(v);
+        const bool keyThere = KeyExists(v.rootKey, out.target);
+        const bool keyMade = earlier && Has(earlier->keys, KeyId(v.rootKey, out.target));
+        Add(out, "key", RootKeyToString(v.rootKey) + "\\" + out.target,
+            keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
+        Add(out, "value", out.source + " " + RegTypeToString(v.valueType));
+        Add(out, "data", out.data);
+        Add(out, "writes", out.acts && (keyThere || keyMade) ? "yes" : "no");
+        break;
+    }
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW: {
+        if (out.source.empty() && !out.acts && !out.unresolved) {
+            Add(out, "file", out.target, " (inside the game folder: nothing is copied)");
+            break;
+        }
+        const bool sourceThere = FileExists(out.source);
+        Add(out, "source", out.source, ExistsTail(sourceThere));
+        Add(out, "destination", out.target, out.acts ? ExistsTail(FileExists(out.target)) : nullptr);
+        Add(out, "copies", out.acts && sourceThere ? "yes" : "no");
+        break;
+    }
+    case ACTION_DIRECTORY:
+        Add(out, "creates directory", out.target,
+            out.acts ? ExistsTail(out.acts && IsDirectoryPath(out.target)) : nullptr);
+        if (out.acts && !ParentReady(out.target, earlier))
+            Add(out, "note", "its parent folder is missing and is not created");
+        break;
+    case ACTION_REGSVR_COMMAND:
+        if (out.acts) {
+            Add(out, "runs", out.target);
+            Add(out, "parameters", out.source);
+        } else {
+            Add(out, "runs", "nothing (" + out.nothing + ")");
+        }
+        break;
+    case ACTION_SERVICE: {
+        const auto& r = static_cast<const CServiceAction&>(action);
+        const bool exists = ServiceHad(out.target, earlier);
+        Add(out, "service", out.target, exists ? " (exists: left as it is)" : " (missing: created)");
+        if (exists)
+            break;
+        Add(out, "program", out.source);
+        Add(out, "service type",
+            Format("%lu, start type: %lu", static_cast<unsigned long>(r.serviceType),
+                   static_cast<unsigned long>(r.startType)));
+        Add(out, "dependencies", out.data);
+        break;
+    }
+    case ACTION_DLL_REGISTER:
         Add(out, "registers library", out.target,
             out.acts ? ExistsTail(FileExists(out.target)) : nullptr);
         Add(out, "calls", "DllRegisterServer in the launcher's process");
+        break;
+    default:
+        Add(out, "does", "nothing");
+        break;
     }
 }
 
@@ -332,41 +425,36 @@ std::string RegTypeToString(unsigned int type) {
     return name ? name : Format("type %lu", static_cast<unsigned long>(type));
 }
 
-void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
-                   EarlierEffects* earlier, ActionResolution& out) {
-    out = ActionResolution();
-    switch (action.typeId) {
-    case ACTION_REG_KEY:
-        ResolveRegKey(static_cast<const CKeyRecord&>(action), mode, earlier, out);
-        break;
-    case ACTION_REG_VALUE:
-        ResolveRegValue(static_cast<const CRegValueAction&>(action), workDir, mode, earlier, out);
-        break;
-    case ACTION_FILE:
-        ResolveFile(static_cast<const CFileAction&>(action).path, workDir, mode, earlier, out);
-        break;
-    case ACTION_FILE_EX:
-    case ACTION_FILE_EX_RAW:
-        ResolveFile(static_cast<const CFileExAction&>(action).path, workDir, mode, earlier, out);
-        break;
-    case ACTION_DIRECTORY:
-        ResolveDirectory(static_cast<const CDirectoryAction&>(action), mode, earlier, out);
-        break;
-    case ACTION_REGSVR_COMMAND:
-        ResolveRegsvr(static_cast<const CRegsvrCommandAction&>(action), workDir, mode, out);
-        break;
-    case ACTION_SERVICE:
-        ResolveService(static_cast<const CServiceAction&>(action), mode, earlier, out);
-        break;
-    case ACTION_DLL_REGISTER:
-        ResolveDll(static_cast<const CDllRegisterAction&>(action), workDir, mode, out);
-        break;
-    default:
-        // Key references and the base record name something and do nothing.
-        if (mode & RESOLVE_FACTS)
-            Add(out, "does", "nothing");
-        break;
-    }
+void ResolveToApply(const CDeployAction& action, const std::string& workDir,
+                    ActionResolution& out) {
+    Fill(action, workDir, EXPAND_TO_APPLY, out);
+}
+
+void ResolveToApplyAndLog(const CDeployAction& action, const std::string& workDir,
+                          ActionResolution& out) {
+    Fill(action, workDir, EXPAND_TO_APPLY, out);
+    Describe(action, nullptr, out);
+}
+
+void ResolveTargets(const CDeployAction& action, const std::string& workDir,
+                    ActionResolution& out) {
+    Fill(action, workDir, EXPAND_TO_READ, out);
+}
+
+void ResolveForPlan(const CDeployAction& action, const std::string& workDir,
+                    EarlierEffects* earlier, ActionResolution& out) {
+    Fill(action, workDir, EXPAND_TO_READ, out);
+    Describe(action, earlier, out);
+    if (earlier)
+        NoteEffects(action, out, *earlier);
+}
+
+void ResolveForDecision(const CDeployAction& action, const std::string& workDir,
+                        EarlierEffects* earlier, ActionResolution& out) {
+    Fill(action, workDir, EXPAND_TO_READ, out);
+    out.change = JudgeChange(action, out, earlier);
+    if (earlier)
+        NoteEffects(action, out, *earlier);
 }
 
 int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, DWORD& error) {
@@ -429,7 +517,7 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
 
 int InstallAction(const CDeployAction& action, const std::string& workDir) {
     ActionResolution resolved;
-    ResolveAction(action, workDir, RESOLVE_INSTALL, nullptr, resolved);
+    ResolveToApply(action, workDir, resolved);
     DWORD error = 0;
     return ApplyAction(action, resolved, error);
 }

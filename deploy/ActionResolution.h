@@ -31,49 +31,60 @@ typedef std::vector<Fact> FactList;
 void AddFact(FactList& facts, const char* label, const std::string& text,
              const char* tail = nullptr);
 
-// Resolution modes, combined as bits.
-enum ResolveMode {
-    RESOLVE_INSTALL = 1,  // expand as Install does: a missing shell folder is created
-    RESOLVE_FACTS = 2,    // fill facts, existence checks included; alone, nothing changes
-    RESOLVE_CHANGES = 4,  // tell whether applying would change the system; reads only
-};
-
 struct ActionResolution {
     bool acts = false;       // applying calls the system
     bool unresolved = false; // a folder macro the machine cannot supply (or not yet, for a plan)
+    bool notYet = false;     // for a reading: its shell folder is not there yet, applying makes it
     std::string target;      // the path, key path, library, program or service acted on
     std::string source;      // a file's package copy; the parameters of a command; a
                              // value's name; a service's program
     std::string data;        // a string value's expanded text; a service's dependencies
+    std::string nothing;     // a command that runs nothing: why, as a plan says it
     FactList facts;
-    // With RESOLVE_CHANGES: why applying would change the system (a key,
-    // value, file, directory or service not as the record says); null when
-    // it would change nothing or could not succeed anyway. Registrations
-    // are never judged here: nothing outside a library tells whether it was
+    // For a decision: why applying would change the system (a key, value,
+    // file, directory or service not as the record says); null when it
+    // would change nothing or could not succeed anyway. Registrations are
+    // never judged here: nothing outside a library tells whether it was
     // registered.
     const char* change = nullptr;
 };
 
-// What the actions before the current one will have made, for a plan made
-// before any of them ran. Null where they have really run.
+// What the actions before the current one will have made, for a plan or a
+// decision made before any of them ran.
 struct EarlierEffects {
     StringList keys;  // "root|lower-case path", every level
     StringList dirs;  // lower-case paths without trailing backslash
     StringList services;
 };
 
-// Resolves action for workDir (the launcher's folder without a trailing
-// backslash). With earlier, the action's own effects are added to it.
-void ResolveAction(const CDeployAction& action, const std::string& workDir, int mode,
-                   EarlierEffects* earlier, ActionResolution& out);
+// One entry point per use, each over the same filling in of paths and
+// texts. workDir is the game folder without a trailing backslash.
+//
+// To apply: as Install expands (a missing shell folder is created).
+void ResolveToApply(const CDeployAction& action, const std::string& workDir,
+                    ActionResolution& out);
+// To apply with the launch log on: the same, and the facts, read before
+// anything is applied.
+void ResolveToApplyAndLog(const CDeployAction& action, const std::string& workDir,
+                          ActionResolution& out);
+// What the record acts on, reading only (nothing is created).
+void ResolveTargets(const CDeployAction& action, const std::string& workDir,
+                    ActionResolution& out);
+// A plan's facts, reading only. With earlier, what the record would make is
+// added to it and the earlier records' effects count as made.
+void ResolveForPlan(const CDeployAction& action, const std::string& workDir,
+                    EarlierEffects* earlier, ActionResolution& out);
+// Whether applying would change the system (out.change), reading only;
+// earlier as for a plan.
+void ResolveForDecision(const CDeployAction& action, const std::string& workDir,
+                        EarlierEffects* earlier, ActionResolution& out);
 
-
-// Carries out a resolution made with RESOLVE_INSTALL. error is the Win32
+// Carries out a resolution made to apply. error is the Win32
 // error (an HRESULT or an exception code for a DLL's registration) of a
 // failed call, else 0.
 int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, DWORD& error);
 
-// Resolves with RESOLVE_INSTALL and applies: what each record's Install
+// Resolves to apply and applies: what each record's Install
 // does. An ApplyStatus.
 int InstallAction(const CDeployAction& action, const std::string& workDir);
 

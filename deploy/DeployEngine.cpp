@@ -42,7 +42,7 @@ Fact ScriptFact(const std::string& path, int state, size_t records) {
 std::string CDeployEngine::ScriptPath(const std::string& workDir) {
     std::string dir = workDir;
     RemoveTrailingBackslash(dir);
-    return dir + "\\" + PACKAGE_FOLDER + "\\reg.lorn";
+    return dir + "\\" + PACKAGE_SCRIPT_PATH;
 }
 
 int CDeployEngine::Load(const std::string& workDir) {
@@ -52,8 +52,15 @@ int CDeployEngine::Load(const std::string& workDir) {
     recordIndex_.clear();
     const std::string script = ScriptPath(workDir);
     if (LoadScriptFile(actions_, script))
-        return SCRIPT_LOADED;
-    return PathExists(script) ? SCRIPT_INVALID : SCRIPT_MISSING;
+        state_ = SCRIPT_LOADED;
+    else
+        state_ = PathExists(script) ? SCRIPT_INVALID : SCRIPT_MISSING;
+    return state_;
+}
+
+const CDeployAction& CDeployEngine::Action(size_t i) const {
+    // Only this engine's factory fills the list, and it makes actions only.
+    return *static_cast<const CDeployAction*>(actions_.GetObjects()[i].get());
 }
 
 int CDeployEngine::RecordIndexOf(size_t i) const {
@@ -62,8 +69,14 @@ int CDeployEngine::RecordIndexOf(size_t i) const {
 
 DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* observer,
                                    const std::vector<bool>* leaveOut) {
+    Load(workDir);
+    return ApplyLoaded(workDir, observer, leaveOut);
+}
+
+DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserver* observer,
+                                        const std::vector<bool>* leaveOut) {
     DeployResult result;
-    result.state = Load(workDir);
+    result.state = state_;
     if (observer)
         observer->OnScript(ScriptPath(workDir), result.state, static_cast<size_t>(records_));
     if (result.state != SCRIPT_LOADED)
@@ -71,14 +84,14 @@ DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* o
     std::string dir = workDir;
     RemoveTrailingBackslash(dir);
     // What each record's Install does, step by step, so that an observer
-    // sees each and a failed registration is counted. Only this engine's
-    // factory fills the list, and it makes actions only.
-    size_t i = 0;
-    for (const auto& object : actions_.GetObjects()) {
-        const CDeployAction& action = *static_cast<const CDeployAction*>(object.get());
+    // sees each and a failed registration is counted.
+    for (size_t i = 0; i < ActionCount(); ++i) {
+        const CDeployAction& action = Action(i);
         ActionResolution resolved;
-        ResolveAction(action, dir, RESOLVE_INSTALL | (observer ? RESOLVE_FACTS : 0), nullptr,
-                      resolved);
+        if (observer)
+            ResolveToApplyAndLog(action, dir, resolved);
+        else
+            ResolveToApply(action, dir, resolved);
         DWORD error = 0;
         const int status = leaveOut && i < leaveOut->size() && (*leaveOut)[i]
                                ? APPLY_ALREADY
@@ -89,7 +102,6 @@ DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* o
             ++result.registrationsFailed;
         if (observer)
             observer->OnAction(RecordIndexOf(i), action, resolved, status, error);
-        ++i;
     }
     return result;
 }

@@ -56,7 +56,7 @@ TEST_F(ActionResolutionTest, PlanCountsWhatEarlierActionsMakeWithoutMakingIt) {
 
     // Alone, the value's key is missing: it would not be written.
     ActionResolution alone;
-    ResolveAction(value, work_, RESOLVE_FACTS, nullptr, alone);
+    ResolveForPlan(value, work_, nullptr, alone);
     EXPECT_EQ("no", FactText(alone, "writes"));
     EXPECT_EQ("HKEY_CURRENT_USER\\" + base_ + "\\Game (missing)", FactText(alone, "key"));
     EXPECT_EQ(work_, FactText(alone, "data"));
@@ -64,8 +64,8 @@ TEST_F(ActionResolutionTest, PlanCountsWhatEarlierActionsMakeWithoutMakingIt) {
     // After the key record of the same plan it would.
     EarlierEffects earlier;
     ActionResolution made, after;
-    ResolveAction(key, work_, RESOLVE_FACTS, &earlier, made);
-    ResolveAction(value, work_, RESOLVE_FACTS, &earlier, after);
+    ResolveForPlan(key, work_, &earlier, made);
+    ResolveForPlan(value, work_, &earlier, after);
     EXPECT_EQ("HKEY_CURRENT_USER\\" + base_ + "\\Game (missing)", FactText(made, "creates key"));
     EXPECT_EQ("HKEY_CURRENT_USER\\" + base_ + "\\Game (created by an earlier action)",
               FactText(after, "key"));
@@ -105,7 +105,7 @@ TEST_F(ActionResolutionTest, ApplyReportsDoneNothingAndTheFailure) {
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         ActionResolution resolved;
-        ResolveAction(*s.action, work_, RESOLVE_INSTALL | RESOLVE_FACTS, nullptr, resolved);
+        ResolveToApplyAndLog(*s.action, work_, resolved);
         DWORD error = 12345;
         EXPECT_EQ(s.status, ApplyAction(*s.action, resolved, error));
         EXPECT_EQ(s.error, error);
@@ -208,11 +208,11 @@ TEST_F(ActionResolutionTest, ChangesNamesWhatApplyingWouldChangeAndTouchesNothin
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ActionResolution resolved;
-        ResolveAction(*c.action, work_, RESOLVE_CHANGES, nullptr, resolved);
+        ResolveForDecision(*c.action, work_, nullptr, resolved);
         EXPECT_STREQ(c.change, resolved.change);
-        // Asking without RESOLVE_CHANGES names nothing.
+        // A plan names no change.
         ActionResolution facts;
-        ResolveAction(*c.action, work_, RESOLVE_FACTS, nullptr, facts);
+        ResolveForPlan(*c.action, work_, nullptr, facts);
         EXPECT_EQ(nullptr, facts.change);
     }
     // An earlier record's key makes the value's change its own reason.
@@ -220,8 +220,8 @@ TEST_F(ActionResolutionTest, ChangesNamesWhatApplyingWouldChangeAndTouchesNothin
     ActionResolution newKey, newValue;
     std::unique_ptr<CRegValueAction> under = value("V", "y", REG_SZ);
     under->keyPath = key + "\\New";
-    ResolveAction(*keyRecord(key + "\\New"), work_, RESOLVE_CHANGES, &earlier, newKey);
-    ResolveAction(*under, work_, RESOLVE_CHANGES, &earlier, newValue);
+    ResolveForDecision(*keyRecord(key + "\\New"), work_, &earlier, newKey);
+    ResolveForDecision(*under, work_, &earlier, newValue);
     EXPECT_STREQ("the value is missing", newValue.change);
 
     // Nothing was made or changed by asking.

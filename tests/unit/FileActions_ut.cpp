@@ -67,7 +67,7 @@ int InstallFile(const std::string& workDir, const std::string& path) {
     CFileAction action;
     action.path = path;
     ActionResolution resolved;
-    ResolveAction(action, workDir, RESOLVE_INSTALL, nullptr, resolved);
+    ResolveToApply(action, workDir, resolved);
     DWORD error = 0;
     const int status = ApplyAction(action, resolved, error);
     return status == APPLY_DONE || (status == APPLY_NOTHING && !resolved.unresolved) ? 1 : 0;
