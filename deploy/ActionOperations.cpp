@@ -41,81 +41,37 @@ bool Contains(const std::string& text, const char* what) {
 
 }  // namespace
 
-int CRegKeyAction::Install(const std::string& workDir) {
-    return Installed(*this, workDir);
-}
-int CRegKeyAction::Uninstall(const std::string&) {
-    return DeleteRegKeyTree(RootKeyFromRecord(rootKey), ScriptTextUtf8(keyPath)) ? 1 : 0;
-}
+namespace {
 
-int CRegValueAction::Install(const std::string& workDir) {
-    return Installed(*this, workDir);
-}
-int CRegValueAction::Uninstall(const std::string&) {
+int UninstallRegValue(const CRegValueAction& r) {
     // The previous data as stored, without expansion; the registry keeps
     // the wide text types as UTF-16.
-    std::string data(reinterpret_cast<const char*>(oldData.data ? oldData.data : nullptr),
-                     oldData.data ? oldData.length : 0);
-    if (IsWideTextType(oldType)) {
+    std::string data(reinterpret_cast<const char*>(r.oldData.data ? r.oldData.data : nullptr),
+                     r.oldData.data ? r.oldData.length : 0);
+    if (IsWideTextType(r.oldType)) {
         const std::wstring wide = Wide(Utf8FromGbk(data));
         data.assign(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
     }
-    return WriteRegValue(RootKeyFromRecord(rootKey), ScriptTextUtf8(keyPath),
-                         ScriptTextUtf8(valueName), 0, oldType,
+    return WriteRegValue(RootKeyFromRecord(r.rootKey), ScriptTextUtf8(r.keyPath),
+                         ScriptTextUtf8(r.valueName), 0, r.oldType,
                          reinterpret_cast<const BYTE*>(data.data()),
                          static_cast<DWORD>(data.size())) == ERROR_SUCCESS
                ? 1
                : 0;
 }
 
-int CFileAction::Collect(const std::string& workDir) {
-    return CollectUnlessShortcut(workDir, path);
-}
-int CFileAction::Install(const std::string& workDir) {
-    InstallAction(*this, workDir);
-    return 0;
-}
-int CFileAction::Uninstall(const std::string&) {
-    DeleteExpanded(path);
-    return 0;
-}
-
-int CFileExAction::Collect(const std::string& workDir) {
-    return CollectUnlessShortcut(workDir, path);
-}
-int CFileExAction::Install(const std::string& workDir) {
-    InstallAction(*this, workDir);
-    return 0;
-}
-int CFileExAction::Uninstall(const std::string&) {
-    DeleteExpanded(path);
-    return 0;
-}
-
-int CFileExRawAction::Uninstall(const std::string&) {
-    DeleteFileAt(ScriptTextUtf8(path));
-    return 0;
-}
-
-int CDirectoryAction::Install(const std::string& workDir) {
-    InstallAction(*this, workDir);
-    return 0;
-}
-int CDirectoryAction::Uninstall(const std::string&) {
+int UninstallDirectory(const CDirectoryAction& r) {
     // Takes the directory away only when it is empty; a file deletion would
     // never remove a directory.
-    const std::string dir = ExpandPathMacros(ScriptTextUtf8(path));
+    const std::string dir = ExpandPathMacros(ScriptTextUtf8(r.path));
     if (!dir.empty())
         RemoveEmptyDirectory(dir);
     return 0;
 }
 
-int CRegsvrCommandAction::Install(const std::string& workDir) {
-    return Installed(*this, workDir);
-}
-int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
-    const std::string programText = ScriptTextUtf8(program);
-    const std::string parametersText = ScriptTextUtf8(parameters);
+int UninstallRegsvr(const CRegsvrCommandAction& r, const std::string& workDir) {
+    const std::string programText = ScriptTextUtf8(r.program);
+    const std::string parametersText = ScriptTextUtf8(r.parameters);
     if (!Contains(programText, kRegsvr) && !Contains(parametersText, kRegsvr))
         return 0;
     const std::string p = ExpandActionText(programText, workDir);
@@ -135,24 +91,77 @@ int CRegsvrCommandAction::Uninstall(const std::string& workDir) {
                : 0;
 }
 
-int CServiceAction::Install(const std::string& workDir) {
-    InstallAction(*this, workDir);
-    return 0;
-}
-int CServiceAction::Uninstall(const std::string&) {
-    RemoveService(ScriptTextUtf8(serviceName));
-    return 0;
-}
-
-int CDllRegisterAction::Install(const std::string& workDir) {
-    return Installed(*this, workDir);
-}
-int CDllRegisterAction::Uninstall(const std::string& workDir) {
-    const std::string path = ExpandActionText(ScriptTextUtf8(dllPath), workDir);
+int UninstallDll(const CDllRegisterAction& r, const std::string& workDir) {
+    const std::string path = ExpandActionText(ScriptTextUtf8(r.dllPath), workDir);
     if (path.empty())
         return 0;
     DWORD error = 0;
     return RunThroughShell(ResolveRegsvrProgram(kRegsvr), " /u \"" + path + "\"", SW_HIDE, error)
                ? 1
                : 0;
+}
+
+}  // namespace
+
+int CDeployAction::Install(const std::string& workDir) {
+    switch (typeId) {
+    case ACTION_REG_KEY:
+    case ACTION_REG_VALUE:
+    case ACTION_REGSVR_COMMAND:
+    case ACTION_DLL_REGISTER:
+        return Installed(*this, workDir);
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+    case ACTION_DIRECTORY:
+    case ACTION_SERVICE:
+        InstallAction(*this, workDir);
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+int CDeployAction::Uninstall(const std::string& workDir) {
+    switch (typeId) {
+    case ACTION_REG_KEY: {
+        const auto& r = static_cast<const CKeyRecord&>(*this);
+        return DeleteRegKeyTree(RootKeyFromRecord(r.rootKey), ScriptTextUtf8(r.keyPath)) ? 1 : 0;
+    }
+    case ACTION_REG_VALUE:
+        return UninstallRegValue(static_cast<const CRegValueAction&>(*this));
+    case ACTION_FILE:
+        DeleteExpanded(static_cast<const CFileAction&>(*this).path);
+        return 0;
+    case ACTION_FILE_EX:
+        DeleteExpanded(static_cast<const CFileExAction&>(*this).path);
+        return 0;
+    case ACTION_FILE_EX_RAW:
+        // The path as written, without macros.
+        DeleteFileAt(ScriptTextUtf8(static_cast<const CFileExAction&>(*this).path));
+        return 0;
+    case ACTION_DIRECTORY:
+        return UninstallDirectory(static_cast<const CDirectoryAction&>(*this));
+    case ACTION_REGSVR_COMMAND:
+        return UninstallRegsvr(static_cast<const CRegsvrCommandAction&>(*this), workDir);
+    case ACTION_SERVICE:
+        RemoveService(ScriptTextUtf8(static_cast<const CServiceAction&>(*this).serviceName));
+        return 0;
+    case ACTION_DLL_REGISTER:
+        return UninstallDll(static_cast<const CDllRegisterAction&>(*this), workDir);
+    default:
+        return 0;
+    }
+}
+
+int CDeployAction::Collect(const std::string& workDir) {
+    switch (typeId) {
+    case ACTION_FILE:
+        return CollectUnlessShortcut(workDir, static_cast<const CFileAction&>(*this).path);
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        return CollectUnlessShortcut(workDir, static_cast<const CFileExAction&>(*this).path);
+    default:
+        return 0;
+    }
 }

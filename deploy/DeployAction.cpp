@@ -141,16 +141,6 @@ int CDeployAction::GetEncodedSize() const {
     return LevelSize(CSerializable::GetEncodedSize(), typeId);
 }
 
-int CDeployAction::Collect(const std::string&) {
-    return 0;
-}
-int CDeployAction::Install(const std::string&) {
-    return 0;
-}
-int CDeployAction::Uninstall(const std::string&) {
-    return 0;
-}
-
 int CKeyRecord::Decode(const unsigned char* source, int available, DecodeTrace* trace) {
     return DecodeBody(CDeployAction::Decode(source, available, trace), source, available, trace,
                       KeyFields(*this));

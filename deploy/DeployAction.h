@@ -57,10 +57,14 @@ public:
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
 
-    // Copies what the action installs from the system into the package.
-    virtual int Collect(const std::string& workDir);
-    virtual int Install(const std::string& workDir);
-    virtual int Uninstall(const std::string& workDir);
+    // What the record does, by its type (deploy/ActionOperations.cpp, on
+    // Windows only: the record classes themselves hold only what the file
+    // format needs). Collect copies what the action installs from the
+    // system into the package; records without an operation do nothing
+    // and answer 0.
+    int Collect(const std::string& workDir);
+    int Install(const std::string& workDir);
+    int Uninstall(const std::string& workDir);
 
     uint8_t typeId;
 };
@@ -126,15 +130,13 @@ private:
     ScriptText& second_;
 };
 
-// The record classes. File, shortcut and directory operations live in
-// FileActions.cpp, registry ones in RegistryActions.cpp, the service in
-// ServiceActions.cpp and DLL registration in DllActions.cpp.
+// The record classes. Their effects live in FileActions.cpp (files,
+// shortcuts, directories), RegistryActions.cpp, ServiceActions.cpp and
+// DllActions.cpp.
 
 class CRegKeyAction : public CKeyRecord {
 public:
     CRegKeyAction() : CKeyRecord(ACTION_REG_KEY) {}
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 };
 
 class CRegKeyRefAction : public CKeyRecord {
@@ -148,8 +150,6 @@ public:
     int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 
     uint32_t rootKey = 0;
     ScriptText keyPath;
@@ -164,17 +164,11 @@ public:
 class CFileAction : public CTextRecord {
 public:
     CFileAction() : CTextRecord(ACTION_FILE) {}
-    int Collect(const std::string& workDir) override;
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 };
 
 class CFileExAction : public CTwoTextRecord {
 public:
     CFileExAction() : CFileExAction(ACTION_FILE_EX) {}
-    int Collect(const std::string& workDir) override;
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 
     ScriptText auxText;  // not used
     ScriptText path;
@@ -187,21 +181,16 @@ protected:
 class CFileExRawAction : public CFileExAction {
 public:
     CFileExRawAction() : CFileExAction(ACTION_FILE_EX_RAW) {}
-    int Uninstall(const std::string& workDir) override;
 };
 
 class CDirectoryAction : public CTextRecord {
 public:
     CDirectoryAction() : CTextRecord(ACTION_DIRECTORY) {}
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 };
 
 class CRegsvrCommandAction : public CTwoTextRecord {
 public:
     CRegsvrCommandAction() : CTwoTextRecord(ACTION_REGSVR_COMMAND, program, parameters) {}
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 
     ScriptText program;
     ScriptText parameters;
@@ -213,8 +202,6 @@ public:
     int Decode(const unsigned char* source, int available, DecodeTrace* trace) override;
     int Encode(unsigned char* destination, int available) const override;
     int GetEncodedSize() const override;
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 
     // The parameters of the service creation call, in its order.
     uint32_t managerWord = 0;
@@ -234,8 +221,6 @@ public:
 class CDllRegisterAction : public CTwoTextRecord {
 public:
     CDllRegisterAction() : CTwoTextRecord(ACTION_DLL_REGISTER, dllPath, auxText2) {}
-    int Install(const std::string& workDir) override;
-    int Uninstall(const std::string& workDir) override;
 
     ScriptText dllPath;
     ScriptText auxText2;  // not used
