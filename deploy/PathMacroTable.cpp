@@ -40,5 +40,4 @@ const PathMacro PATH_MACROS[] = {
 const size_t PATH_MACRO_COUNT = sizeof(PATH_MACROS) / sizeof(PATH_MACROS[0]);
 
 const char WORK_PATH_MACRO[] = "%WorkPath%";
-const char PACKAGE_FOLDER[] = "System32File_2";
 

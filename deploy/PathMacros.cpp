@@ -124,8 +124,6 @@ std::string ExpandActionText(const std::string& text, const std::string& workDir
 }
 
 std::string GetPackagePath(const std::string& workDir, const std::string& scriptPath,
-                           unsigned int cp) {
-    std::string mirrored = scriptPath;
-    ReplaceAllMb(mirrored, ":\\", "\\", cp);
-    return workDir + "\\" + PACKAGE_FOLDER + "\\" + mirrored;
+                           unsigned int) {
+    return workDir + "\\" + PACKAGE_FOLDER + "\\" + MirrorOfScriptPath(scriptPath);
 }

@@ -6,6 +6,8 @@
 // steps over double-byte characters when a DBCS code page is named.
 #pragma once
 
+#include "deploy/PackageLayout.h"
+
 #include <cstddef>
 #include <string>
 
@@ -26,8 +28,6 @@ extern const size_t PATH_MACRO_COUNT;
 
 // Placeholder for the work directory (no backslash of its own).
 extern const char WORK_PATH_MACRO[];  // "%WorkPath%"
-// Package folder inside the work directory.
-extern const char PACKAGE_FOLDER[];  // "System32File_2"
 
 // A shell folder in directory form, created when missing. Empty when the
 // shell cannot supply it.
@@ -75,8 +75,8 @@ std::string ExpandActionText(const std::string& text, const std::string& workDir
                              unsigned int cp = TextCodePage());
 
 // Where the package keeps its copy of a script path (taken as written, not
-// expanded): workDir, "\System32File_2\", then the script path with every
-// ":\" made a single backslash, so a drive letter becomes a folder name and a
-// macro stays a folder of its own. workDir has no trailing backslash.
+// expanded): workDir, "\System32File_2\", then the script path's mirror
+// (MirrorOfScriptPath, in either text encoding). workDir has no trailing
+// backslash.
 std::string GetPackagePath(const std::string& workDir, const std::string& scriptPath,
                            unsigned int cp = TextCodePage());
