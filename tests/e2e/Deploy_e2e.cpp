@@ -79,6 +79,18 @@ public:
         ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
         ASSERT_TRUE(game.WaitForGameStart(10000));
     }
+    // Starts the launcher with its launch log and waits for it to end with
+    // exit code 0; the game's start is left to the caller.
+    void LaunchLogged() {
+        ASSERT_TRUE(game.Start(std::string(), "/log"));
+        // Our own handle, for the exit code GameFolder does not give.
+        Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, game.Pid()));
+        ASSERT_TRUE(launcher);
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        DWORD exitCode = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
+        EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    }
 
     GameFolder game;
     std::string work;
@@ -179,14 +191,7 @@ TEST(Deploy, ThrowingAndProbingRegistrationsBetweenTwoRecords) {
     script.FileEx("", after);
     g.WriteScript(script.Bytes());
 
-    ASSERT_TRUE(g.game.Start(std::string(), "/log"));
-    // Our own handle, for the exit code GameFolder does not give.
-    Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, g.game.Pid()));
-    ASSERT_TRUE(launcher);
-    ASSERT_TRUE(g.game.WaitForExit(kLaunchLimitMs));
-    DWORD exitCode = STILL_ACTIVE;
-    ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
-    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    ASSERT_NO_FATAL_FAILURE(g.LaunchLogged());
 
     // Both exports ran in the launcher; the probing one to its end.
     std::vector<std::string> marks;
@@ -258,13 +263,7 @@ TEST(Deploy, FaultingRegistrationsInARowAmongOrdinaryRecords) {
     script.FileEx("", after);
     g.WriteScript(script.Bytes());
 
-    ASSERT_TRUE(g.game.Start(std::string(), "/log"));
-    Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, g.game.Pid()));
-    ASSERT_TRUE(launcher);
-    ASSERT_TRUE(g.game.WaitForExit(kLaunchLimitMs));
-    DWORD exitCode = STILL_ACTIVE;
-    ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
-    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    ASSERT_NO_FATAL_FAILURE(g.LaunchLogged());
 
     std::vector<std::string> marks;
     for (const RegMark& mark : ReadRegMarks(g.game.dir()))
