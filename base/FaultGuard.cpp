@@ -13,9 +13,95 @@ namespace {
 // touches it: the handler runs on the thread that raised the exception.
 struct GuardRecord {
     CONTEXT resume;            // the registers just after the capture
+    void* exceptionList;       // the thread's exception list at the capture
     volatile LONG caught;      // set by the handler; the call is then over
     volatile DWORD code;       // the exception's code, once caught
+    // What the thread had before the call and gets back after a catch.
+    unsigned short x87Control;
+    DWORD mxcsr;               // 0 without SSE
+    HANDLE token;              // the impersonation token; null: none
 };
+
+// The head of the thread's exception list: NT_TIB.ExceptionList, at the
+// start of the thread's TEB. Through asm: GCC warns about the array bounds
+// of the header's __readfsdword.
+void* ExceptionListHead() {
+    void* head;
+#if defined(__x86_64__)
+    __asm__ __volatile__("movq %%gs:0, %0" : "=r"(head) : : "memory");
+#else
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head) : : "memory");
+#endif
+    return head;
+}
+
+void SetExceptionListHead(void* head) {
+#if defined(__x86_64__)
+    __asm__ __volatile__("movq %0, %%gs:0" : : "r"(head) : "memory");
+#else
+    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
+#endif
+}
+
+bool HasSse() {
+#if defined(__x86_64__)
+    return true;
+#else
+    return IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE) != FALSE;
+#endif
+}
+
+// The floating-point control words, which the calling conventions keep
+// across a call, and the impersonation token: cheap to put back, and wrong
+// for every later call when left as a caught call set them.
+void SaveThreadState(GuardRecord& guard) {
+    __asm__ __volatile__("fnstcw %0" : "=m"(guard.x87Control));
+    if (HasSse())
+        __asm__ __volatile__("stmxcsr %0" : "=m"(guard.mxcsr));
+    const DWORD lastError = GetLastError();
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_IMPERSONATE, TRUE, &guard.token))
+        guard.token = nullptr;
+    SetLastError(lastError);
+}
+
+void RestoreThreadState(const GuardRecord& guard) {
+    __asm__ __volatile__("fldcw %0" : : "m"(guard.x87Control));
+    if (guard.mxcsr != 0)
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(guard.mxcsr));
+    SetThreadToken(nullptr, guard.token);
+}
+
+// Stack kept back for the dispatch of a stack overflow: the system's
+// exception frame (some 6 KB on Wine x86-64, with the extended register
+// state), the dispatcher's frames and our handler.
+const ULONG kStackGuarantee = 32 * 1024;
+
+// Makes an overflow inside the call come while the guarantee is still free.
+// Windows grows a stack page by page behind a guard page and raises the
+// overflow on reaching the guarantee; Wine commits the whole stack with its
+// one guard page at the bottom, and an earlier overflow leaves the stack
+// committed with none. There the page just above the guarantee becomes a
+// guard page, whose touch both treat as the stack growing.
+void ArmStackGuard() {
+    ULONG guarantee = kStackGuarantee;
+    if (!SetThreadStackGuarantee(&guarantee))
+        return;
+    if (guarantee < kStackGuarantee)  // it held the one before
+        guarantee = kStackGuarantee;
+    MEMORY_BASIC_INFORMATION stack;
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    if (!VirtualQuery(&stack, &stack, sizeof stack))
+        return;
+    char* const edge = static_cast<char*>(stack.AllocationBase) + system.dwPageSize + guarantee;
+    MEMORY_BASIC_INFORMATION page;
+    if (edge + system.dwPageSize >= reinterpret_cast<char*>(&stack) ||
+        !VirtualQuery(edge, &page, sizeof page) || page.State != MEM_COMMIT ||
+        (page.Protect & (PAGE_GUARD | PAGE_NOACCESS)) != 0)
+        return;
+    DWORD old;
+    VirtualProtect(edge, system.dwPageSize, page.Protect | PAGE_GUARD, &old);
+}
 
 typedef LONG(NTAPI* ContinueFn)(CONTEXT* context, BOOLEAN alert);
 
@@ -36,7 +122,8 @@ void ResumeAt(CONTEXT* target, const CONTEXT& saved) {
     *target = saved;
 #else
     // The capture holds no FPU state. The exception's is kept with its x87
-    // stack emptied: compiled code expects an empty stack at a call.
+    // stack emptied: compiled code expects an empty stack at a call. Its
+    // control words are put back after the resume (RestoreThreadState).
     target->ContextFlags |= CONTEXT_CONTROL | CONTEXT_INTEGER | CONTEXT_SEGMENTS;
     target->Eip = saved.Eip;
     target->Esp = saved.Esp;
@@ -76,8 +163,15 @@ EXCEPTION_DISPOSITION Catch(GuardRecord* guard, const EXCEPTION_RECORD* exceptio
     guard->code = exception->ExceptionCode;
     guard->caught = 1;
     ResumeAt(context, guard->resume);
-    if (ContinueFn resume = ContinueCall())
+    if (ContinueFn resume = ContinueCall()) {
+        // The records on the list now, the dispatcher's own among them, lie
+        // in the stack the resume abandons: the list goes back to its state
+        // at the capture, or the next exception walks dead records.
+        void* const dispatching = ExceptionListHead();
+        SetExceptionListHead(guard->exceptionList);
         resume(context, FALSE);
+        SetExceptionListHead(dispatching);
+    }
     return ExceptionContinueExecution;
 }
 
@@ -127,22 +221,10 @@ namespace {
 // An exception registration as the system reads it (the first two fields),
 // with the guard behind them.
 struct Registration {
-    Registration* next;
+    void* next;
     void* handler;
     GuardRecord* guard;
 };
-
-// The head of the thread's exception registrations, at FS:[0]. Through asm:
-// GCC warns about the array bounds of the header's __readfsdword.
-Registration* RegistrationHead() {
-    Registration* head;
-    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head));
-    return head;
-}
-
-void SetRegistrationHead(Registration* head) {
-    __asm__ __volatile__("movl %0, %%fs:0" : : "r"(head) : "memory");
-}
 
 }  // namespace
 
@@ -164,6 +246,7 @@ namespace {
 // restores from that frame.
 __attribute__((noinline, noclone)) void CaptureAndCall(GuardRecord* guard, FaultGuardFn fn,
                                                        void* context) {
+    guard->exceptionList = ExceptionListHead();
     RtlCaptureContext(&guard->resume);
     if (guard->caught)
         return;
@@ -178,17 +261,21 @@ __attribute__((noinline, noclone)) void CaptureAndCall(GuardRecord* guard, Fault
 
 bool RunFaultGuarded(FaultGuardFn fn, void* context, DWORD& exceptionCode) {
     GuardRecord guard = {};
+    SaveThreadState(guard);
+    ArmStackGuard();
 #if defined(__x86_64__)
     CaptureAndCall(&guard, fn, context);
 #else
-    Registration registration = {RegistrationHead(), reinterpret_cast<void*>(&LornGuardHandler),
+    Registration registration = {ExceptionListHead(), reinterpret_cast<void*>(&LornGuardHandler),
                                  &guard};
-    SetRegistrationHead(&registration);
+    SetExceptionListHead(&registration);
     CaptureAndCall(&guard, fn, context);
-    // After a catch the head names registrations of abandoned frames (and the
-    // system's own, pushed while it called our handler): all in dead stack.
-    SetRegistrationHead(registration.next);
+    SetExceptionListHead(registration.next);
 #endif
+    if (guard.caught)
+        RestoreThreadState(guard);
+    if (guard.token != nullptr)
+        CloseHandle(guard.token);
     exceptionCode = guard.caught ? guard.code : 0;
     // The overflow used up the stack's guard page; without a new one the
     // next overflow would end the process with no report at all.

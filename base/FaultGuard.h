@@ -12,10 +12,46 @@
 // (0xE06D7363 from MSVC-built code, 0x20474343 from MinGW x86-64 code),
 // RaiseException with any code. No vectored handler is involved.
 //
-// Ending the call means resuming in RunFaultGuarded with the registers it
-// had before the call. The frames the call left behind are abandoned without
-// unwinding: no destructor or cleanup of theirs runs, locks they held stay
-// held, memory and handles they took stay taken.
+// Ending the call means resuming in RunFaultGuarded, with the stack as it
+// was before the call. The thread gets back:
+// - on x86-64, every register as it was before the call, the XMM registers,
+//   the x87 state and MXCSR included; on x86, the general, control and
+//   segment registers, while the floating-point registers are those of the
+//   fault with the x87 stack emptied;
+// - on both, the x87 control word and MXCSR of before the call (rounding,
+//   precision, exception masks), put back before RunFaultGuarded returns;
+// - its exception list (NT_TIB.ExceptionList; FS:[0] on x86) as before the
+//   call: the records pushed since, those of the call and of the system's
+//   dispatcher that called our handler, lie in the abandoned stack, and a
+//   later exception that walked them could end or hang the process.
+//   Windows x86-64 dispatches from unwind tables and does not use this
+//   list; Wine x86-64 keeps its dispatcher's records there. Putting back
+//   the value it had is harmless either way;
+// - its impersonation: the token it had before the call, or none;
+// - after a stack overflow, the stack's guard page (_resetstkoflw).
+//
+// So that an overflow inside the call comes with stack left to end it, the
+// guard raises the thread's stack guarantee to 32 KB before the call
+// (SetThreadStackGuarantee; the thread keeps it, and that much less stack
+// for its other code), and where the page above the guarantee is committed
+// without a guard page (Wine commits a whole stack and guards only its
+// bottom page; an overflow leaves a stack so), makes it one. Without that,
+// Wine x86-64 raises the overflow with too little stack for its own
+// dispatch and ends the thread.
+//
+// What a caught call leaves behind, since none of its own cleanup runs:
+// - its frames, abandoned without unwinding: no destructor, __finally or
+//   cleanup of theirs runs; memory and handles they took stay taken;
+// - locks it held stay held: its own, and the heap's, the loader's or the
+//   C run-time's when the exception came inside them; a later wait for one
+//   lasts for ever;
+// - activation contexts it activated stay active on the thread;
+// - COM or OLE it initialised on the thread stays initialised, in the
+//   apartment it chose;
+// - the thread's last error, errno and other per-thread state of the C
+//   run-time, TLS and FLS values, locale and UI language, priority and
+//   affinity, error mode, desktop, and the windows and hooks it made, as
+//   the call left them.
 //
 // What the guard cannot catch, because no exception reaches its frame:
 // - exceptions on other threads, such as threads the call started;
@@ -27,10 +63,9 @@
 //   see it before any frame;
 // - a call that corrupts the stack: on x86 one that overwrites or unlinks
 //   our registration, on x86-64 frames the system cannot unwind through;
-// - a second stack overflow on the thread when the first one's guard page
-//   could not be put back (_resetstkoflw): it ends the process.
-// A stack overflow inside the call ends the call like any other exception;
-// the guard page is put back before RunFaultGuarded returns.
+// - a stack overflow when no guard page could be placed or put back, or
+//   whose dispatch needs more than the guarantee (a vectored handler of the
+//   call's that runs deep): it ends the thread or the process.
 #pragma once
 
 #include <windows.h>

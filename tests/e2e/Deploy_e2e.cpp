@@ -79,6 +79,18 @@ public:
         ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
         ASSERT_TRUE(game.WaitForGameStart(10000));
     }
+    // Starts the launcher with its launch log and waits for it to end with
+    // exit code 0; the game's start is left to the caller.
+    void LaunchLogged() {
+        ASSERT_TRUE(game.Start(std::string(), "/log"));
+        // Our own handle, for the exit code GameFolder does not give.
+        Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, game.Pid()));
+        ASSERT_TRUE(launcher);
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        DWORD exitCode = STILL_ACTIVE;
+        ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
+        EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    }
 
     GameFolder game;
     std::string work;
@@ -179,14 +191,7 @@ TEST(Deploy, ThrowingAndProbingRegistrationsBetweenTwoRecords) {
     script.FileEx("", after);
     g.WriteScript(script.Bytes());
 
-    ASSERT_TRUE(g.game.Start(std::string(), "/log"));
-    // Our own handle, for the exit code GameFolder does not give.
-    Handle launcher(OpenProcess(PROCESS_QUERY_INFORMATION | SYNCHRONIZE, FALSE, g.game.Pid()));
-    ASSERT_TRUE(launcher);
-    ASSERT_TRUE(g.game.WaitForExit(kLaunchLimitMs));
-    DWORD exitCode = STILL_ACTIVE;
-    ASSERT_TRUE(GetExitCodeProcess(launcher.get(), &exitCode));
-    EXPECT_EQ(0u, exitCode) << std::hex << exitCode;
+    ASSERT_NO_FATAL_FAILURE(g.LaunchLogged());
 
     // Both exports ran in the launcher; the probing one to its end.
     std::vector<std::string> marks;
@@ -214,6 +219,75 @@ TEST(Deploy, ThrowingAndProbingRegistrationsBetweenTwoRecords) {
     EXPECT_NE(std::string::npos, msvc.find("result: failed (error 0xE06D7363")) << msvc;
     EXPECT_NE(std::string::npos, ActionLine(log, 2).find("result: applied")) << log;
     EXPECT_NE(std::string::npos, ActionLine(log, 3).find("result: applied")) << log;
+}
+
+// Faulting registrations one after another in one script, among ordinary
+// records and registrations that succeed (one of them throwing and catching
+// a C++ exception of its own): each fault is a failed action with its
+// code, every record runs, and the game starts once.
+TEST(Deploy, FaultingRegistrationsInARowAmongOrdinaryRecords) {
+    DeployGame g("deploy-faults");
+    const std::string before = "%Windows%\\" + g.token + "_dir";
+    const std::string middle = "%Windows%\\" + g.token + "\\middle.txt";
+    const std::string after = "%Windows%\\" + g.token + "\\after.txt";
+    g.Package(middle, "between the faults");
+    g.Package(after, "after the faults");
+    struct Registration {
+        const char* name;
+        const char* result;  // in the action's log line
+    };
+    const Registration registrations[] = {
+        {"av", "result: failed (error 0xC0000005"},
+        {"msvc", "result: failed (error 0xE06D7363"},
+        {"overflow", "result: failed (error 0xC00000FD"},
+        {"catch", "result: applied"},
+        {"div", "result: failed (error 0xC0000094"},
+        {"raise", "result: failed (error 0xE0474441"},
+        {"ok", "result: applied"},
+    };
+    ScriptBuilder script;
+    script.Directory(before);
+    std::vector<std::string> expectedMarks;
+    for (const Registration& r : registrations) {
+        const std::string dll = std::string("guard_") + r.name + ".dll";
+        ASSERT_TRUE(CopyProgram("guardcases.dll", g.game.dir() + dll));
+        std::unique_ptr<CDllRegisterAction> action(new CDllRegisterAction());
+        action->dllPath = "%WorkPath%\\" + dll;
+        script.Add(std::move(action));
+        if (std::string(r.name) == "overflow")
+            script.FileEx("", middle);
+        expectedMarks.push_back(r.name);
+        if (std::string(r.result) == "result: applied")
+            expectedMarks.push_back(std::string(r.name) + " done");
+    }
+    script.FileEx("", after);
+    g.WriteScript(script.Bytes());
+
+    ASSERT_NO_FATAL_FAILURE(g.LaunchLogged());
+
+    std::vector<std::string> marks;
+    for (const RegMark& mark : ReadRegMarks(g.game.dir()))
+        marks.push_back(mark.what);
+    EXPECT_EQ(expectedMarks, marks);
+    EXPECT_TRUE(Exists(g.windows + g.token + "_dir"));
+    EXPECT_EQ("between the faults", ReadFileBytes(g.windows + g.token + "\\middle.txt"));
+    EXPECT_EQ("after the faults", ReadFileBytes(g.windows + g.token + "\\after.txt"));
+
+    ASSERT_TRUE(g.game.WaitForGameStart(10000));
+    EXPECT_EQ(1u, g.game.GameEvents().size());
+
+    std::string log;
+    for (const std::string& name : FilesIn(g.game.dir() + "Log"))
+        log += ReadFileBytes(g.game.dir() + "Log\\" + name);
+    EXPECT_EQ(std::string::npos, log.find("Exception")) << log;
+    // Action 0 is the folder; the file between the faults follows the overflow.
+    int n = 1;
+    for (const Registration& r : registrations) {
+        EXPECT_NE(std::string::npos, ActionLine(log, n).find(r.result)) << r.name << "\n" << log;
+        n += std::string(r.name) == "overflow" ? 2 : 1;
+    }
+    EXPECT_NE(std::string::npos, ActionLine(log, 4).find("result: applied")) << log;
+    EXPECT_NE(std::string::npos, ActionLine(log, n).find("result: applied")) << log;
 }
 
 }  // namespace

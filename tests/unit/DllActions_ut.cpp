@@ -321,6 +321,182 @@ TEST(FaultGuard, NestedGuardsEachCatchTheirOwnFault) {
     EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), nested.innerCode);
 }
 
+// The head of the calling thread's exception list (NT_TIB.ExceptionList).
+void* ExceptionListHead() {
+    void* head;
+#if defined(__x86_64__)
+    __asm__ __volatile__("movq %%gs:0, %0" : "=r"(head) : : "memory");
+#else
+    __asm__ __volatile__("movl %%fs:0, %0" : "=r"(head) : : "memory");
+#endif
+    return head;
+}
+
+volatile int g_never = 0;
+
+__attribute__((noinline)) int Recurse(int depth) {
+    volatile char pad[512];
+    pad[0] = static_cast<char>(depth);
+    if (g_never)  // never: no end the compiler can see
+        return 0;
+    return Recurse(depth + 1) + pad[0];
+}
+
+void OverflowStack(void*) {
+    g_never = Recurse(0);
+}
+
+void RaiseOwnCode(void*) {
+    RaiseException(0xE0474441, 0, 0, nullptr);
+}
+
+void RaiseMsvcThrow(void*) {
+    static int object = 0;
+    const ULONG_PTR args[] = {0x19930520, reinterpret_cast<ULONG_PTR>(&object), 0, 0};
+    RaiseException(0xE06D7363, EXCEPTION_NONCONTINUABLE, sizeof(void*) == 8 ? 4 : 3, args);
+}
+
+#if defined(__x86_64__)
+void ThrowOut(void*) {
+    throw std::runtime_error("escapes the call");
+}
+#endif
+
+// Fills the stack below the caller's frame with junk, as the caller's later
+// calls do with the stack a caught call abandoned.
+__attribute__((noinline)) void UseStack() {
+    volatile unsigned char junk[32768];
+    for (size_t i = 0; i < sizeof junk; ++i)
+        junk[i] = 0xCC;
+}
+
+// Each kind of exception that ends a guarded call, three times over on one
+// thread, each time followed by C++ exceptions thrown and caught outside
+// and inside a guard: the thread's exception list is as it was before the
+// call, and the dispatcher's record of the caught exception is not left on
+// it to break the next throw.
+TEST(FaultGuard, AfterEachCaughtCallTheThreadThrowsAndIsGuardedAgain) {
+    struct Case {
+        const char* name;
+        FaultGuardFn fn;
+        DWORD code;
+    };
+    const Case cases[] = {
+        {"access violation", &WriteThroughNull, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION)},
+        {"stack overflow", &OverflowStack, static_cast<DWORD>(EXCEPTION_STACK_OVERFLOW)},
+        {"MSVC C++ exception", &RaiseMsvcThrow, 0xE06D7363},
+#if defined(__x86_64__)
+        // An i686 MinGW throw raises no system exception (see FaultGuard.h).
+        {"MinGW C++ exception", &ThrowOut, 0x20474343},
+#endif
+        {"RaiseException", &RaiseOwnCode, 0xE0474441},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        void* const before = ExceptionListHead();
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            DWORD code = 0;
+            EXPECT_FALSE(RunFaultGuarded(c.fn, nullptr, code));
+            EXPECT_EQ(c.code, code) << std::hex << code;
+            // Checked before the throw: one that walks dead records may end
+            // the process, even with exit code 0.
+            ASSERT_EQ(before, ExceptionListHead());
+
+            UseStack();
+            bool caught = false;
+            try {
+                throw std::runtime_error("after the fault");
+            } catch (const std::runtime_error&) {
+                caught = true;
+            }
+            EXPECT_TRUE(caught);
+
+            caught = false;
+            code = 1;
+            EXPECT_TRUE(RunFaultGuarded(&ThrowAndCatch, &caught, code));
+            EXPECT_TRUE(caught);
+            EXPECT_EQ(0u, code);
+            EXPECT_EQ(before, ExceptionListHead());
+        }
+    }
+}
+
+// The floating-point control words; mxcsr is 0 without SSE.
+struct FloatControl {
+    unsigned short x87;
+    unsigned int mxcsr;
+};
+
+FloatControl ReadFloatControl() {
+    FloatControl f = {0, 0};
+    __asm__ __volatile__("fnstcw %0" : "=m"(f.x87));
+    if (IsProcessorFeaturePresent(PF_XMMI_INSTRUCTIONS_AVAILABLE))
+        __asm__ __volatile__("stmxcsr %0" : "=m"(f.mxcsr));
+    return f;
+}
+
+bool Impersonating() {
+    HANDLE token = nullptr;
+    if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token))
+        return false;
+    CloseHandle(token);
+    return true;
+}
+
+// Flips the rounding of both units (to towards zero, or back from it).
+void FlipRoundingAndFault(void*) {
+    FloatControl f = ReadFloatControl();
+    f.x87 ^= 0x0C00;
+    __asm__ __volatile__("fldcw %0" : : "m"(f.x87));
+    if (f.mxcsr != 0) {
+        f.mxcsr ^= 0x6000;
+        __asm__ __volatile__("ldmxcsr %0" : : "m"(f.mxcsr));
+    }
+    *g_nowhere = 1;
+}
+
+void ImpersonateAndFault(void*) {
+    if (ImpersonateSelf(SecurityImpersonation))
+        *g_nowhere = 1;
+}
+
+void RevertAndFault(void*) {
+    if (RevertToSelf())
+        *g_nowhere = 1;
+}
+
+// What a caught call changed of the thread's floating-point control and
+// impersonation is undone: the caller goes on as before the call.
+TEST(FaultGuard, CaughtCallGivesBackFloatControlAndImpersonation) {
+    struct Case {
+        const char* name;
+        bool impersonating;  // before the call
+        FaultGuardFn fn;
+    };
+    const Case cases[] = {
+        {"rounding", false, &FlipRoundingAndFault},
+        {"impersonation taken", false, &ImpersonateAndFault},
+        {"impersonation dropped", true, &RevertAndFault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.impersonating) {
+            ASSERT_TRUE(ImpersonateSelf(SecurityImpersonation));
+        }
+        ASSERT_EQ(c.impersonating, Impersonating());
+        const FloatControl before = ReadFloatControl();
+        DWORD code = 0;
+        EXPECT_FALSE(RunFaultGuarded(c.fn, nullptr, code));
+        EXPECT_EQ(static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION), code) << std::hex << code;
+        const FloatControl after = ReadFloatControl();
+        EXPECT_EQ(before.x87, after.x87) << std::hex << after.x87;
+        EXPECT_EQ(before.mxcsr, after.mxcsr) << std::hex << after.mxcsr;
+        EXPECT_EQ(c.impersonating, Impersonating());
+        RevertToSelf();
+    }
+}
+
 // Every case of guardcases.dll through the launcher's own registration
 // call, twice over on the same thread: an exception that leaves the export
 // is a failed action with its code, whatever the code; one the DLL handles
