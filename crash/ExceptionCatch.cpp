@@ -1,7 +1,6 @@
 #include "crash/ExceptionCatch.h"
 
 #include <atomic>
-#include <ctime>
 
 #include "base/ByteString.h"
 #include "base/SystemLibrary.h"
@@ -21,9 +20,21 @@ LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
 DWORD g_inHandlerSlot = TLS_OUT_OF_INDEXES;
 std::atomic<MiniDumpWriter> g_dumpWriter(nullptr);
 
-// MiniDumpWriteDump, from the system folder's dbghelp.dll by full path,
-// loaded only when a dump is written; null with the error code when the
-// library or the function cannot be had.
+// What a crash report needs, made ready when the filter is installed, so
+// that reporting allocates nothing and loads no library: the system's dump
+// writer (or why there is none), and the dump's path, whose time of day is
+// written in place ("HH.MM.SS.dmp" ends both forms).
+MiniDumpWriter g_systemWriter = nullptr;
+DWORD g_systemWriterError = ERROR_PROC_NOT_FOUND;
+const size_t kDumpPathUnits = 32768;
+const size_t kTimeTail = 12;  // "HH.MM.SS.dmp"
+wchar_t g_dumpPathW[kDumpPathUnits];
+char g_dumpPath[kDumpPathUnits * 3];
+size_t g_dumpPathWLength = 0;
+size_t g_dumpPathLength = 0;
+
+// MiniDumpWriteDump, from the system folder's dbghelp.dll by full path;
+// null with the error code when the library or the function cannot be had.
 MiniDumpWriter SystemDumpWriter() {
     HMODULE dbghelp = LoadSystemLibraryByPath("dbghelp.dll");
     if (!dbghelp)
@@ -54,6 +65,80 @@ BOOL CALLBACK DumpCallback(void*, const PMINIDUMP_CALLBACK_INPUT, PMINIDUMP_CALL
     return TRUE;
 }
 
+void PrepareCrashPath() {
+    if (!g_systemWriter) {
+        g_systemWriter = SystemDumpWriter();
+        if (!g_systemWriter)
+            g_systemWriterError = GetLastError() ? GetLastError() : ERROR_PROC_NOT_FOUND;
+    }
+    const std::string path = GetModuleDir() + "Log\\" + GetFileBaseName(GetModulePath()) +
+                             " 00.00.00.dmp";
+    const std::wstring wide = FilePathW(path);
+    if (wide.size() >= kDumpPathUnits || path.size() >= sizeof(g_dumpPath)) {
+        g_dumpPathWLength = g_dumpPathLength = 0;
+        return;
+    }
+    wide.copy(g_dumpPathW, wide.size());
+    g_dumpPathW[wide.size()] = L'\0';
+    g_dumpPathWLength = wide.size();
+    path.copy(g_dumpPath, path.size());
+    g_dumpPath[path.size()] = '\0';
+    g_dumpPathLength = path.size();
+}
+
+// Writes the time of day into the prepared path, both forms.
+void StampDumpPath(const SYSTEMTIME& now) {
+    const int parts[3] = {now.wHour, now.wMinute, now.wSecond};
+    for (int i = 0; i < 3; ++i) {
+        const char tens = static_cast<char>('0' + parts[i] / 10 % 10);
+        const char ones = static_cast<char>('0' + parts[i] % 10);
+        g_dumpPath[g_dumpPathLength - kTimeTail + 3 * i] = tens;
+        g_dumpPath[g_dumpPathLength - kTimeTail + 3 * i + 1] = ones;
+        g_dumpPathW[g_dumpPathWLength - kTimeTail + 3 * i] = static_cast<wchar_t>(tens);
+        g_dumpPathW[g_dumpPathWLength - kTimeTail + 3 * i + 1] = static_cast<wchar_t>(ones);
+    }
+}
+
+// The dump itself, on the given paths (wide for the call, UTF-8 for the
+// log line); writer null means the system's prepared one.
+int WriteDumpFile(const wchar_t* widePath, const char* path, MiniDumpWriter writer,
+                  EXCEPTION_POINTERS* pointers) {
+    HANDLE file = CreateFileW(widePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        LogMessage(LOG_ERROR, "CExceptionCatch::CreateMiniDumpFile Fail, Error=%d, File=%s",
+                   static_cast<int>(error), path);
+        // The caller reports the error again; the log call must not hide it.
+        SetLastError(error);
+        return 0;
+    }
+    MINIDUMP_EXCEPTION_INFORMATION exception;
+    exception.ThreadId = GetCurrentThreadId();
+    exception.ExceptionPointers = pointers;
+    exception.ClientPointers = FALSE;
+    MINIDUMP_CALLBACK_INFORMATION callback;
+    callback.CallbackRoutine = &DumpCallback;
+    callback.CallbackParam = nullptr;
+    if (!writer) {
+        CloseHandle(file);
+        DeleteFileW(widePath);
+        SetLastError(g_systemWriterError);
+        return 0;
+    }
+    if (!writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                pointers ? &exception : nullptr, nullptr, &callback)) {
+        DWORD error = GetLastError();
+        CloseHandle(file);
+        // Whatever a failed writer left behind is no dump.
+        DeleteFileW(widePath);
+        SetLastError(error);
+        return 0;
+    }
+    CloseHandle(file);
+    return 1;
+}
+
 }  // namespace
 
 CExceptionCatch::~CExceptionCatch() {}
@@ -61,6 +146,7 @@ CExceptionCatch::~CExceptionCatch() {}
 void CExceptionCatch::InstallExceptionFilter() {
     if (g_inHandlerSlot == TLS_OUT_OF_INDEXES)
         g_inHandlerSlot = TlsAlloc();
+    PrepareCrashPath();
     g_catcher = this;
     LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&CatcherFilter);
     if (previous != &CatcherFilter)
@@ -83,69 +169,35 @@ void CExceptionCatch::SetDumpWriter(MiniDumpWriter writer) {
 }
 
 int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINTERS* pointers) {
-    const std::wstring widePath = FilePathW(path);
-    HANDLE file = CreateFileW(widePath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        LogMessage(LOG_ERROR, "CExceptionCatch::CreateMiniDumpFile Fail, Error=%d, File=%s",
-                   static_cast<int>(error), path.c_str());
-        // The caller reports the error again; the log call must not hide it.
-        SetLastError(error);
-        return 0;
-    }
-    MINIDUMP_EXCEPTION_INFORMATION exception;
-    exception.ThreadId = GetCurrentThreadId();
-    exception.ExceptionPointers = pointers;
-    exception.ClientPointers = FALSE;
-    MINIDUMP_CALLBACK_INFORMATION callback;
-    callback.CallbackRoutine = &DumpCallback;
-    callback.CallbackParam = nullptr;
     MiniDumpWriter writer = g_dumpWriter.load();
-    if (!writer)
-        writer = SystemDumpWriter();
     if (!writer) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        DeleteFileW(widePath.c_str());
-        SetLastError(error);
-        return 0;
+        if (!g_systemWriter)
+            g_systemWriter = SystemDumpWriter();
+        writer = g_systemWriter;
+        if (!writer)
+            g_systemWriterError = GetLastError() ? GetLastError() : ERROR_PROC_NOT_FOUND;
     }
-    if (!writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-                pointers ? &exception : nullptr, nullptr, &callback)) {
-        DWORD error = GetLastError();
-        CloseHandle(file);
-        // Whatever a failed writer left behind is no dump.
-        DeleteFileW(widePath.c_str());
-        SetLastError(error);
-        return 0;
-    }
-    CloseHandle(file);
-    return 1;
+    return WriteDumpFile(FilePathW(path).c_str(), path.c_str(), writer, pointers);
 }
 
 void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
     LogMessage(LOG_EXCEPTION, "****************** Catching Exception ******************");
 
-    int hour = -1, minute = -1, second = -1;
-    __time64_t now = _time64(nullptr);
-    if (const struct tm* local = _localtime64(&now)) {
-        hour = local->tm_hour;
-        minute = local->tm_min;
-        second = local->tm_sec;
+    // Nothing here allocates or loads a library: the path and the writer
+    // were made ready with the filter.
+    if (g_dumpPathLength > kTimeTail && g_dumpPathWLength > kTimeTail) {
+        SYSTEMTIME now;
+        GetLocalTime(&now);
+        StampDumpPath(now);
+        MiniDumpWriter writer = g_dumpWriter.load();
+        if (WriteDumpFile(g_dumpPathW, g_dumpPath, writer ? writer : g_systemWriter, pointers))
+            LogMessage(LOG_EXCEPTION, "Create MiniDumpFile %s", g_dumpPath);
+        else
+            LogMessage(LOG_EXCEPTION, "Create MiniDumpFile %s Err=%d", g_dumpPath,
+                       static_cast<int>(GetLastError()));
+    } else {
+        LogMessage(LOG_EXCEPTION, "Create MiniDumpFile Err=%d", static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
     }
-    const std::string time = Format("%02d.%02d.%02d", hour, minute, second);
-    const std::string path = Format("%sLog\\%s %s.dmp", GetModuleDir().c_str(),
-                                    GetFileBaseName(GetModulePath()).c_str(), time.c_str());
-
-    std::string message;
-    if (CreateMiniDumpFile(path, pointers))
-        message = Format("Create MiniDumpFile %s", path.c_str());
-    else
-        message = Format("Create MiniDumpFile %s Err=%d", path.c_str(),
-                         static_cast<int>(GetLastError()));
-    // The path may hold a percent sign: it is text, not a format.
-    LogMessage(LOG_EXCEPTION, "%s", message.c_str());
 
     if (!pointers || !pointers->ExceptionRecord || !pointers->ContextRecord)
         return;

@@ -24,7 +24,10 @@ public:
     // (EXCEPTION_EXECUTE_HANDLER, EXCEPTION_CONTINUE_SEARCH...).
     virtual LONG HandleException(EXCEPTION_POINTERS* pointers) = 0;
 
-    // Makes this object the catcher and keeps the filter it replaces.
+    // Makes this object the catcher and keeps the filter it replaces. Makes
+    // ready what a report needs, so that reporting a crash allocates nothing
+    // and loads no library for the dump: the system's dump writer (dbghelp
+    // from the system folder) and the dump's path up to its time of day.
     void InstallExceptionFilter();
     // Puts the kept filter back and forgets this object as the catcher;
     // the filter is left alone when none was kept.
@@ -45,7 +48,8 @@ protected:
     // beside the executable (named from its base name and the time of day;
     // the dump line carries the error code when no dump was written), the
     // code, the fault address, registers and call stack. Every line goes
-    // through LogMessage; nothing is waited for.
+    // through LogMessage (whose queue still takes memory for each line);
+    // nothing is waited for.
     static void ReportException(EXCEPTION_POINTERS* pointers);
 
 private:

@@ -13,7 +13,7 @@ flags=(-std=c++17 -g -O1 -Wall -Wextra -Werror -fno-omit-frame-pointer
        -Wno-ignored-attributes  # log/Log.h asks for gnu_printf, which clang lacks
        -fsanitize=address,undefined -fno-sanitize-recover=all -I"$root" -I"$root/tests")
 decoder=("$root/deploy/Codec.cpp" "$root/deploy/SerialList.cpp" "$root/deploy/DeployAction.cpp"
-         "$root/io/DataBuf.cpp" "$root/base/Unicode.cpp" "$root/tests/fuzz/NativeStandIns.cpp")
+         "$root/io/DataBuf.cpp" "$root/base/Unicode.cpp" "$root/tools/lorntool/native/NativeLog.cpp")
 
 echo "native: building the script decoder's tests"
 gtest=/usr/src/googletest/googletest

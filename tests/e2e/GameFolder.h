@@ -57,6 +57,8 @@ public:
     // collecting each distinct text in the order seen.
     StringList WatchStatus(DWORD timeoutMs);
 
+    // The records of a fixture program's file in the game folder.
+    std::vector<FixtureEvent> Events(const std::string& file) const;
     std::vector<FixtureEvent> InstallerEvents() const { return Events("redist\\installer.log"); }
     std::vector<FixtureEvent> GameEvents() const { return Events("game.log"); }
     // Waits until the game has written its start record: its log appears
@@ -64,8 +66,6 @@ public:
     bool WaitForGameStart(DWORD timeoutMs) const;
 
 private:
-    std::vector<FixtureEvent> Events(const std::string& file) const;
-
     std::string dir_;
     Handle process_;
     DWORD pid_ = 0;

@@ -80,6 +80,11 @@ TEST(Launch, MissingComponentIsInstalledBeforeTheGame) {
               installer[0].commandLine);
     EXPECT_EQ(WithoutTrailingBackslash(game.dir()), installer[0].cwd);
     EXPECT_EQ("end", installer[1].event);
+    // The launcher hands on no privilege it enabled: the installer's token
+    // holds the debug privilege as the system gave it, not enabled.
+    std::vector<FixtureEvent> privileges = game.Events("redist\\privilege.log");
+    ASSERT_EQ(1u, privileges.size());
+    EXPECT_NE("SeDebugPrivilege=enabled", privileges[0].event);
 
     std::vector<FixtureEvent> starts = game.GameEvents();
     ASSERT_EQ(1u, starts.size());

@@ -353,7 +353,7 @@ PackagePlaces FolderPlaces(const std::string& dir) {
         return base + PACKAGE_START_NAME + (line > 0 ? ":" + std::to_string(line) : "");
     };
     places.script = [base](int, const std::string&) {
-        return base + PACKAGE_MIRROR + "/reg.lorn";
+        return base + PACKAGE_FOLDER + "/reg.lorn";
     };
     return places;
 }
@@ -396,9 +396,9 @@ void CheckNamesBelow(const std::string& path, const std::string& shown,
 }  // namespace
 
 void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings) {
-    const std::string mirror = fsys::Folder(dir) + fsys::kSep + PACKAGE_MIRROR;
+    const std::string mirror = fsys::Folder(dir) + fsys::kSep + PACKAGE_FOLDER;
     if (fsys::EntryAt(mirror) == fsys::ENTRY_DIR)
-        CheckNamesBelow(mirror, fsys::ToUtf8(fsys::Folder(dir)) + "/" + PACKAGE_MIRROR, findings);
+        CheckNamesBelow(mirror, fsys::ToUtf8(fsys::Folder(dir)) + "/" + PACKAGE_FOLDER, findings);
 }
 
 std::string FormatPackageFinding(const PackageFinding& finding) {

@@ -7,10 +7,6 @@
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 
-const char PACKAGE_LIST_NAME[] = "lornRun.ini";
-const char PACKAGE_START_NAME[] = "Start.ini";
-const char PACKAGE_SCRIPT_PATH[] = "System32File_2\\reg.lorn";
-const char PACKAGE_MIRROR[] = "System32File_2";
 const char PACKAGE_LAUNCHER_NAME[] = "launcher.exe";
 
 namespace {
@@ -160,16 +156,11 @@ int PlaceInGame(const std::string& dir, const std::string& gbkPath, GamePlace& o
 }
 
 int PlaceOfCopy(const std::string& dir, const std::string& scriptPath, GamePlace& out) {
-    std::string mirrored;
-    for (size_t i = 0; i < scriptPath.size(); ++i) {
-        if (scriptPath[i] == ':' && i + 1 < scriptPath.size() && scriptPath[i + 1] == '\\')
-            continue;
-        mirrored.push_back(scriptPath[i]);
-    }
-    const int kind = PlaceInGame(dir, std::string(PACKAGE_MIRROR) + "\\" + mirrored, out);
+    const int kind =
+        PlaceInGame(dir, std::string(PACKAGE_FOLDER) + "\\" + MirrorOfScriptPath(scriptPath), out);
     if (kind != PLACE_INSIDE && kind != PLACE_OUTSIDE)
         return kind;
-    const std::string mirror = LowerAscii(PACKAGE_MIRROR) + "\\";
+    const std::string mirror = LowerAscii(PACKAGE_FOLDER) + "\\";
     if (out.key.compare(0, mirror.size(), mirror) != 0) {
         out.path.clear();
         return out.kind = PLACE_OUTSIDE;

@@ -7,10 +7,8 @@
 #include <set>
 #include <string>
 
-extern const char PACKAGE_LIST_NAME[];    // "lornRun.ini"
-extern const char PACKAGE_START_NAME[];   // "Start.ini"
-extern const char PACKAGE_SCRIPT_PATH[];  // "System32File_2\reg.lorn"
-extern const char PACKAGE_MIRROR[];       // "System32File_2"
+#include "deploy/PackageLayout.h"
+
 extern const char PACKAGE_LAUNCHER_NAME[];  // "launcher.exe"
 
 enum PlaceKind {

@@ -690,7 +690,7 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
         std::vector<std::string> records;
         const unsigned char* bytes = reinterpret_cast<const unsigned char*>(files.script.data());
         if (!DumpScriptParts(bytes, files.script.size(), head, records, error)) {
-            error = fsys::ToUtf8(files.dir) + "/" + PACKAGE_MIRROR + "/reg.lorn: error: " + error;
+            error = fsys::ToUtf8(files.dir) + "/" + PACKAGE_FOLDER + "/reg.lorn: error: " + error;
             return CHECK_INVALID;
         }
         ScriptScan scan;
