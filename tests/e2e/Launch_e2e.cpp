@@ -230,6 +230,48 @@ TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
     EXPECT_EQ(WithoutTrailingBackslash(other), starts[0].cwd);
 }
 
+// A UTF-8 text as a file's bytes behind a byte-order mark: UTF-16LE or UTF-8.
+std::string Marked(const std::string& text, bool utf16) {
+    if (!utf16)
+        return "\xEF\xBB\xBF" + text;
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : Utf16FromUtf8(text)) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Both settings files saved as Unicode, as an editor may leave them: the
+// component and its display name are found, and the game starts with its
+// parameters (not the folder, as an empty exe would open).
+TEST(Launch, SettingsSavedAsUnicodeAreRead) {
+    for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+        GameFolder game("unicode");
+        game.WriteListBytes(Marked("[ModuleName]\r\n1=" + kRuntime + "\r\n" +
+                                       Component(kRuntime, "filefind", "never.dll", "/delay=300") +
+                                       "[ChineseName]\r\n" + kRuntime + "=" + kGame + "\r\n",
+                                   utf16));
+        ASSERT_TRUE(WriteFileBytes(
+            game.dir() + "Start.ini",
+            Marked("[Option]\r\nexe=game.exe\r\ncmd=-user " + kSincere + "\r\n", utf16)));
+        ASSERT_TRUE(game.Start());
+        StringList statuses = game.WatchStatus(kLaunchLimitMs);
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(game.WaitForGameStart(10000)) << "no game started";
+        std::vector<FixtureEvent> starts = game.GameEvents();
+        ASSERT_EQ(1u, starts.size());
+        EXPECT_EQ("\"" + game.dir() + "game.exe\" -user " + kSincere, starts[0].commandLine);
+        std::vector<FixtureEvent> installer = game.InstallerEvents();
+        ASSERT_EQ(2u, installer.size());
+        EXPECT_EQ("\"" + game.dir() + "redist\\fake_installer.exe\" /delay=300",
+                  installer[0].commandLine);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(Installing(kGame), statuses[0]);
+    }
+}
+
 TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
     // 淺 is 9C 5C in GBK: the last byte of the folder's name, and of the
     // program's name before its extension, would be a backslash byte.
