@@ -271,7 +271,7 @@ void LauncherDialog::StartGame() {
     LogRights(decided_ ? &decision_ : nullptr, rights_,
               elevated_ ? "by this process, elevated" : "by this process, with the player's rights");
     DWORD error = 0;
-    RunThroughShell(gamePath, cmd, SW_SHOW, error);
+    RunThroughShell(gamePath, ParametersForProgram(gamePath, cmd), SW_SHOW, error);
     LogGameStart(gamePath, cmd, error);
     EndDialog(IDCANCEL);
 }

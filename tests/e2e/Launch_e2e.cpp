@@ -272,6 +272,71 @@ TEST(Launch, SettingsSavedAsUnicodeAreRead) {
     }
 }
 
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Chinese parameters for a game that reads its command line in ANSI and for
+// one that reads it in UTF-16, under the system's code page: the ANSI game
+// gets the file's GBK bytes wherever the code page carries them there and
+// back, the other game always the characters.
+TEST(Launch, ParametersReachAnsiAndUnicodeGames) {
+    const std::string server = u8"-server \u670D\u52A1\u5668";  // 服务器
+    const std::string user = u8"-user \u4E2D\u6587";            // 中文
+    const std::string serverGbk = "-server \xB7\xFE\xCE\xF1\xC6\xF7";
+    const std::string userGbk = "-user \xD6\xD0\xCE\xC4";
+    struct Case {
+        UINT codePage;
+        const std::string& cmd;
+        std::string ansi;  // the bytes the ANSI game gets
+    };
+    const Case cases[] = {
+        {936, server, serverGbk},
+        {936, user, userGbk},
+        {1252, server, serverGbk},
+        {1252, user, userGbk},
+        // GBK's 服务器 is no text in 932 (its last byte would lead a
+        // character): the characters go, as far as 932 has them.
+        {932, server, "-server \x95\x9E?\x8A\xED"},
+        {932, user, userGbk},
+    };
+    bool any = false;
+    for (const Case& c : cases) {
+        if (c.codePage != GetACP())
+            continue;
+        any = true;
+        SCOPED_TRACE(c.cmd);
+        GameFolder game("ansi-game");
+        ASSERT_TRUE(CopyProgram("ansi_game_gui.exe", game.dir() + "ansi_game.exe"));
+        game.WriteList("[ModuleName]\r\n");
+        game.WriteStart("ansi_game.exe", c.cmd);
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(WaitForFile(game.dir() + "ansi_game.log", 10000));
+        Sleep(200);  // the line follows the file
+        std::string line = ReadFileBytes(game.dir() + "ansi_game.log");
+        ASSERT_GE(line.size(), 2u);
+        line = FromHex(line.substr(0, line.size() - 2));
+        const std::string tail = ".exe\" " + c.ansi;
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(tail, line.substr(line.size() - tail.size()));
+
+        GameFolder unicode("unicode-game");
+        unicode.WriteList("[ModuleName]\r\n");
+        unicode.WriteStart("game.exe", c.cmd);
+        ASSERT_TRUE(unicode.Start());
+        ASSERT_TRUE(unicode.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(unicode.WaitForGameStart(10000));
+        std::vector<FixtureEvent> starts = unicode.GameEvents();
+        ASSERT_EQ(1u, starts.size());
+        EXPECT_EQ("\"" + unicode.dir() + "game.exe\" " + c.cmd, starts[0].commandLine);
+    }
+    EXPECT_TRUE(any) << "no case for code page " << GetACP();
+}
+
 TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
     // 淺 is 9C 5C in GBK: the last byte of the folder's name, and of the
     // program's name before its extension, would be a backslash byte.
