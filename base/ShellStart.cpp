@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "base/ProgramImports.h"
 #include "base/WinText.h"
 
 bool RunThroughShell(const std::string& program, const std::string& parameters, int show,
@@ -21,4 +22,67 @@ bool RunThroughShell(const std::string& program, const std::string& parameters, 
     const DWORD code = GetLastError();
     error = code ? code : static_cast<DWORD>(started);
     return false;
+}
+
+namespace {
+
+// How programs get at their command line: the system's call and the C
+// run-times' (msvcrt's and the universal run-time's) arguments.
+const char* const kAnsiReaders[] = {"GetCommandLineA", "__getmainargs", "__p___argv",
+                                    "__p__acmdln",     "_acmdln",       "_configure_narrow_argv"};
+const char* const kWideReaders[] = {"GetCommandLineW", "__wgetmainargs", "__p___wargv",
+                                    "__p__wcmdln",     "_wcmdln",        "_configure_wide_argv",
+                                    "CommandLineToArgvW"};
+
+bool Among(const std::string& name, const char* const* list, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (name == list[i])
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool ReadsAnsiCommandLine(const StringList& imports) {
+    bool ansi = false;
+    for (const std::string& name : imports) {
+        if (Among(name, kWideReaders, sizeof(kWideReaders) / sizeof(kWideReaders[0])))
+            return false;
+        ansi = ansi || Among(name, kAnsiReaders, sizeof(kAnsiReaders) / sizeof(kAnsiReaders[0]));
+    }
+    return ansi;
+}
+
+std::string ShellParameters(const std::string& parameters, bool ansiReader, UINT codePage) {
+    if (!ansiReader || IsAscii(parameters) || codePage == GBK_CODE_PAGE)
+        return parameters;
+    // The program's GetCommandLineA converts the UTF-16 line back with
+    // codePage: hand it what codePage makes of the GBK bytes, if that is
+    // the way back to them.
+    const std::string gbk = GbkFromUtf8(parameters);
+    const int length = static_cast<int>(gbk.size());
+    const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, gbk.data(), length,
+                                          nullptr, 0);
+    if (units <= 0)
+        return parameters;
+    std::wstring wide(static_cast<size_t>(units), L'\0');
+    MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, gbk.data(), length, &wide[0], units);
+    const int bytes = WideCharToMultiByte(codePage, 0, wide.data(), units, nullptr, 0, nullptr,
+                                          nullptr);
+    if (bytes != length)
+        return parameters;
+    std::string back(static_cast<size_t>(bytes), '\0');
+    WideCharToMultiByte(codePage, 0, wide.data(), units, &back[0], bytes, nullptr, nullptr);
+    return back == gbk ? Utf8(wide) : parameters;
+}
+
+std::string ParametersForProgram(const std::string& programPath, const std::string& parameters) {
+    if (IsAscii(parameters))
+        return parameters;
+    // A table read only in part may lack the wide forms.
+    StringList imports;
+    if (!ReadProgramImports(programPath, imports))
+        imports.clear();
+    return ShellParameters(parameters, ReadsAnsiCommandLine(imports), GetACP());
 }

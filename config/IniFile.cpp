@@ -6,6 +6,51 @@
 #include "base/WinText.h"
 #include "fs/WinPath.h"
 
+namespace {
+
+// The Unicode text behind a byte-order mark: UTF-8 decoded as the system
+// decodes it, UTF-16 unit by unit (a last odd byte is no unit).
+std::wstring UnicodeText(const std::string& bytes, int form) {
+    const std::string body = IniTextBody(bytes);
+    std::wstring text;
+    if (form == INI_TEXT_UTF8) {
+        const int length = static_cast<int>(body.size());
+        const int units = MultiByteToWideChar(CP_UTF8, 0, body.data(), length, nullptr, 0);
+        if (units > 0) {
+            text.resize(static_cast<size_t>(units));
+            MultiByteToWideChar(CP_UTF8, 0, body.data(), length, &text[0], units);
+        }
+        return text;
+    }
+    const bool big = form == INI_TEXT_UTF16BE;
+    text.reserve(body.size() / 2);
+    for (size_t i = 0; i + 1 < body.size(); i += 2) {
+        const unsigned char first = static_cast<unsigned char>(body[i]);
+        const unsigned char second = static_cast<unsigned char>(body[i + 1]);
+        text.push_back(static_cast<wchar_t>(big ? (first << 8) | second : (second << 8) | first));
+    }
+    return text;
+}
+
+}  // namespace
+
+std::string IniFileText(const std::string& bytes) {
+    const int form = IniTextFormOf(bytes);
+    if (form == INI_TEXT_ANSI)
+        return bytes;
+    // As the ANSI profile functions answer under code page 936: a character
+    // GBK lacks comes back as its best fit or the default character.
+    const std::wstring text = UnicodeText(bytes, form);
+    const int length = static_cast<int>(text.size());
+    const int size =
+        WideCharToMultiByte(GBK_CODE_PAGE, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    if (size <= 0)
+        return std::string();
+    std::string gbk(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(GBK_CODE_PAGE, 0, text.data(), length, &gbk[0], size, nullptr, nullptr);
+    return gbk;
+}
+
 IniDoc IniFile::Read() const {
     // Shared with every writer, as the profile functions open it.
     FileHandle file(CreateFileW(FilePathW(path_).c_str(), GENERIC_READ,
@@ -20,7 +65,7 @@ IniDoc IniFile::Read() const {
         !ReadFile(file.get(), &bytes[0], static_cast<DWORD>(bytes.size()), &read, nullptr))
         return IniDoc();
     bytes.resize(read);
-    return ParseIni(bytes);
+    return ParseIni(IniFileText(bytes));
 }
 
 std::string IniFile::GetString(const char* section, const char* key,

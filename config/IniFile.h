@@ -1,8 +1,9 @@
 // Reader of one settings file in the Windows profile (INI) format, as the
 // launcher reads lornRun.ini and Start.ini: their GBK (code page 936) bytes
 // under the profile functions' rules (IniText.h), whatever the system's own
-// code page is. Names asked for and texts returned are UTF-8. Holds only the
-// path; every read goes to the file anew, which is never kept open.
+// code page is, or their Unicode text when they start with a byte-order
+// mark. Names asked for and texts returned are UTF-8. Holds only the path;
+// every read goes to the file anew, which is never kept open.
 #pragma once
 
 #include <string>
@@ -37,3 +38,8 @@ public:
 private:
     std::string path_;
 };
+
+// A settings file's bytes as the reader parses them: GBK text. A file saved
+// as Unicode (IniTextFormOf) is converted to GBK as the system's ANSI profile
+// functions answer under code page 936.
+std::string IniFileText(const std::string& bytes);

@@ -305,3 +305,22 @@ std::string IniNameProblem(const std::string& name, bool section) {
         return "a section name holding ']' is not read whole";
     return std::string();
 }
+
+int IniTextFormOf(const std::string& bytes) {
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        return INI_TEXT_UTF8;
+    if (bytes.compare(0, 2, "\xFF\xFE") == 0)
+        return INI_TEXT_UTF16LE;
+    if (bytes.compare(0, 2, "\xFE\xFF") == 0)
+        return INI_TEXT_UTF16BE;
+    return INI_TEXT_ANSI;
+}
+
+std::string IniTextBody(const std::string& bytes) {
+    switch (IniTextFormOf(bytes)) {
+    case INI_TEXT_UTF8: return bytes.substr(3);
+    case INI_TEXT_UTF16LE:
+    case INI_TEXT_UTF16BE: return bytes.substr(2);
+    default: return bytes;
+    }
+}

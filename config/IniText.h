@@ -70,6 +70,20 @@ struct IniDoc {
 
 IniDoc ParseIni(const std::string& bytes);
 
+// A settings file saved as Unicode: the profile functions take a file that
+// starts with a byte-order mark as that Unicode text (and the ANSI ones
+// answer in the system's code page); any other file is text in the system's
+// code page, GBK here.
+enum IniTextForm {
+    INI_TEXT_ANSI = 1,
+    INI_TEXT_UTF8 = 2,     // EF BB BF
+    INI_TEXT_UTF16LE = 3,  // FF FE
+    INI_TEXT_UTF16BE = 4,  // FE FF
+};
+int IniTextFormOf(const std::string& bytes);
+// The bytes behind the mark of a Unicode file; all of them otherwise.
+std::string IniTextBody(const std::string& bytes);
+
 // Whether two names match as the profile functions match them.
 bool SameName(const std::string& a, const std::string& b);
 

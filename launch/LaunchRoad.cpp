@@ -229,7 +229,7 @@ void LaunchRoad::StartGame() {
               role_ == ROLE_ELEVATED ? "by this process, elevated"
                                      : "by this process, with the player's rights");
     DWORD error = 0;
-    RunThroughShell(gamePath, cmd, SW_SHOW, error);
+    RunThroughShell(gamePath, ParametersForProgram(gamePath, cmd), SW_SHOW, error);
     LogGameStart(gamePath, cmd, error);
     view_.End(IDCANCEL);
 }

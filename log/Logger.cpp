@@ -126,9 +126,9 @@ bool EndsWithDate(const std::string& name) {
 // rest as it ends.
 class CLogPrinter : public CThreadTA {
 public:
-    // Its only waits are its queue and its writes, which a stop cancels:
-    // it is never terminated.
-    explicit CLogPrinter(CLogger* logger) : logger_(logger) { SetNeverTerminate(); }
+    // Its waits are its queue, the log lock and its writes (see Logger.h):
+    // a stop cancels the writes before anything else.
+    explicit CLogPrinter(CLogger* logger) : logger_(logger) { SetCancelFirst(); }
 
 protected:
     void OnIdle() override { logger_->PrintPendingLines(); }

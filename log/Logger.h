@@ -11,9 +11,14 @@
 //   it prints the waiting lines in one write to whatever the standard output
 //   is then. A line that would take the waiting bytes past kPrintCap (nobody
 //   reads the output) is not printed; the file still gets it. The printer
-//   is never terminated: its only waits are its queue and that write, and
-//   a stop past its time-out cancels the write until the printer has ended
-//   (CThreadTA::SetNeverTerminate).
+//   waits for three things: its queue; the log lock, which a logging thread
+//   holds while it formats and queues one line (and calls the capture);
+//   and that write, made outside the lock. It holds no lock of the logging
+//   while it waits for any of them. A stop past its time-out first cancels
+//   the write for CThreadTA::kGraceMs (CThreadTA::SetCancelFirst), so that a
+//   printer held up by an output nobody reads ends by itself; one still
+//   waiting then (a write that cannot be cancelled, a log lock kept by a
+//   thread that never lets it go) is parked or terminated, as any worker.
 // It is also the process's crash handler (CExceptionCatch).
 // The logger is never destroyed while the process runs. When the process
 // returns from main, both workers get up to kExitWaitMs to catch up.

@@ -359,7 +359,9 @@ void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
     CThreadTAManager::StopManagerIfIdle(this);
 }
 
-// The worker is asked to die; for kGraceMs it may still end by itself, its
+// A worker that cancels first gets kGraceMs of its blocking I/O cancelled
+// each slice and nothing else, and ends by itself or not. Then the worker
+// is asked to die; for kGraceMs it may still end by itself, its
 // blocking I/O cancelled each slice so that it can, or park (see
 // ParkIfAsked). A parked worker, and after kGraceMs any worker, is
 // terminated. It is suspended first and seen stopped (GetThreadContext
@@ -370,14 +372,16 @@ void CThreadTA::StopThread(bool immediate, DWORD timeoutMs) {
 void CThreadTA::EndOverdueWorker() {
     HANDLE thread = thread_.get();
     const CancelIoFn cancel = CancelBlockingIo();
-    if (neverTerminate_ && cancel) {
-        do
+    DWORD start = GetTickCount();
+    if (cancelFirst_ && cancel) {
+        do {
             cancel(thread);
-        while (WaitForSingleObject(thread, kGraceSliceMs) == WAIT_TIMEOUT);
-        return;
+            if (WaitForSingleObject(thread, kGraceSliceMs) == WAIT_OBJECT_0)
+                return;
+        } while (GetTickCount() - start < kGraceMs);
+        start = GetTickCount();
     }
     killAsked_ = true;
-    const DWORD start = GetTickCount();
     while (!parked_ && !leaving_ && GetTickCount() - start < kGraceMs) {
         if (cancel)
             cancel(thread);

@@ -17,9 +17,9 @@
 // lock, the C run-time's stream and static-initialisation locks, locks of
 // the owner's own code, and memory and handles. A parked worker holds none
 // of the thread and log code's locks, but may hold locks of code that
-// called into the logging from outside it. A worker set to be never
-// terminated (SetNeverTerminate) is neither parked nor killed: its stop
-// cancels its blocking I/O until it has ended.
+// called into the logging from outside it. A worker set to cancel first
+// (SetCancelFirst) gets kGraceMs of its blocking I/O cancelled, without
+// being parked or killed, before that road begins.
 // Any number of threads may stop the worker at once: one of them does the
 // stop, the others return once it is done.
 // Owners call StopThread before destroying the object: the destructor does
@@ -143,11 +143,14 @@ public:
 
 protected:
     void SetWaitTimeout(DWORD ms) { waitTimeout_ = ms; }
-    // For a worker whose only waits are its own queue and synchronous I/O
-    // that CancelSynchronousIo ends (a write to a pipe): a stop past its
-    // time-out then goes on cancelling that I/O until the worker has ended,
-    // and never parks or terminates it. Set before StartThread.
-    void SetNeverTerminate() { neverTerminate_ = true; }
+    // For a worker that holds nothing while it waits, and waits only for
+    // its own queue, a lock taken while it holds no other, and synchronous
+    // I/O that CancelSynchronousIo ends (a write to a pipe): a stop past its time-out first only cancels that
+    // I/O, for kGraceMs, so that it ends by itself. One still running then
+    // stands in a wait that cancelling cannot end (a write that cannot be
+    // cancelled, a lock another thread keeps) and goes the way of every
+    // worker, parked or terminated. Set before StartThread.
+    void SetCancelFirst() { cancelFirst_ = true; }
 
 private:
     friend class CountedLock;
@@ -196,7 +199,7 @@ private:
     std::atomic<bool> leaving_;
     std::atomic<bool> killAsked_;  // by a stop past its time-out
     std::atomic<bool> parked_;     // by the worker, in ParkIfAsked
-    bool neverTerminate_ = false;
+    bool cancelFirst_ = false;
 };
 
 // A scoped lock that a worker counts: from before the calling thread waits

@@ -235,6 +235,113 @@ TEST(Launch, StartFileIsReadFromTheCurrentDirectory) {
     EXPECT_EQ(WithoutTrailingBackslash(other), starts[0].cwd);
 }
 
+// A UTF-8 text as a file's bytes behind a byte-order mark: UTF-16LE or UTF-8.
+std::string Marked(const std::string& text, bool utf16) {
+    if (!utf16)
+        return "\xEF\xBB\xBF" + text;
+    std::string bytes = "\xFF\xFE";
+    for (char16_t unit : Utf16FromUtf8(text)) {
+        bytes.push_back(static_cast<char>(unit & 0xFF));
+        bytes.push_back(static_cast<char>(unit >> 8));
+    }
+    return bytes;
+}
+
+// Both settings files saved as Unicode, as an editor may leave them: the
+// component and its display name are found, and the game starts with its
+// parameters (not the folder, as an empty exe would open).
+TEST(Launch, SettingsSavedAsUnicodeAreRead) {
+    for (bool utf16 : {true, false}) {
+        SCOPED_TRACE(utf16 ? "UTF-16LE" : "UTF-8");
+        GameFolder game("unicode");
+        game.WriteListBytes(Marked("[ModuleName]\r\n1=" + kRuntime + "\r\n" +
+                                       Component(kRuntime, "filefind", "never.dll", "/delay=300") +
+                                       "[ChineseName]\r\n" + kRuntime + "=" + kGame + "\r\n",
+                                   utf16));
+        ASSERT_TRUE(WriteFileBytes(
+            game.dir() + "Start.ini",
+            Marked("[Option]\r\nexe=game.exe\r\ncmd=-user " + kSincere + "\r\n", utf16)));
+        ASSERT_TRUE(game.Start());
+        StringList statuses = game.WatchStatus(kLaunchLimitMs);
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(game.WaitForGameStart(10000)) << "no game started";
+        std::vector<FixtureEvent> starts = game.GameEvents();
+        ASSERT_EQ(1u, starts.size());
+        EXPECT_EQ("\"" + game.dir() + "game.exe\" -user " + kSincere, starts[0].commandLine);
+        std::vector<FixtureEvent> installer = game.InstallerEvents();
+        ASSERT_EQ(2u, installer.size());
+        EXPECT_EQ("\"" + game.dir() + "redist\\fake_installer.exe\" /delay=300",
+                  installer[0].commandLine);
+        ASSERT_FALSE(statuses.empty());
+        EXPECT_EQ(Installing(kGame), statuses[0]);
+    }
+}
+
+std::string FromHex(const std::string& hex) {
+    std::string bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Chinese parameters for a game that reads its command line in ANSI and for
+// one that reads it in UTF-16, under the system's code page: the ANSI game
+// gets the file's GBK bytes wherever the code page carries them there and
+// back, the other game always the characters.
+TEST(Launch, ParametersReachAnsiAndUnicodeGames) {
+    const std::string server = u8"-server \u670D\u52A1\u5668";  // 服务器
+    const std::string user = u8"-user \u4E2D\u6587";            // 中文
+    const std::string serverGbk = "-server \xB7\xFE\xCE\xF1\xC6\xF7";
+    const std::string userGbk = "-user \xD6\xD0\xCE\xC4";
+    struct Case {
+        UINT codePage;
+        const std::string& cmd;
+        std::string ansi;  // the bytes the ANSI game gets
+    };
+    const Case cases[] = {
+        {936, server, serverGbk},
+        {936, user, userGbk},
+        {1252, server, serverGbk},
+        {1252, user, userGbk},
+        // GBK's 服务器 is no text in 932 (its last byte would lead a
+        // character): the characters go, as far as 932 has them.
+        {932, server, "-server \x95\x9E?\x8A\xED"},
+        {932, user, userGbk},
+    };
+    bool any = false;
+    for (const Case& c : cases) {
+        if (c.codePage != GetACP())
+            continue;
+        any = true;
+        SCOPED_TRACE(c.cmd);
+        GameFolder game("ansi-game");
+        ASSERT_TRUE(CopyProgram("ansi_game_gui.exe", game.dir() + "ansi_game.exe"));
+        game.WriteList("[ModuleName]\r\n");
+        game.WriteStart("ansi_game.exe", c.cmd);
+        ASSERT_TRUE(game.Start());
+        ASSERT_TRUE(game.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(WaitForFile(game.dir() + "ansi_game.log", 10000));
+        Sleep(200);  // the line follows the file
+        std::string line = ReadFileBytes(game.dir() + "ansi_game.log");
+        ASSERT_GE(line.size(), 2u);
+        line = FromHex(line.substr(0, line.size() - 2));
+        const std::string tail = ".exe\" " + c.ansi;
+        ASSERT_GE(line.size(), tail.size());
+        EXPECT_EQ(tail, line.substr(line.size() - tail.size()));
+
+        GameFolder unicode("unicode-game");
+        unicode.WriteList("[ModuleName]\r\n");
+        unicode.WriteStart("game.exe", c.cmd);
+        ASSERT_TRUE(unicode.Start());
+        ASSERT_TRUE(unicode.WaitForExit(kLaunchLimitMs));
+        ASSERT_TRUE(unicode.WaitForGameStart(10000));
+        std::vector<FixtureEvent> starts = unicode.GameEvents();
+        ASSERT_EQ(1u, starts.size());
+        EXPECT_EQ("\"" + unicode.dir() + "game.exe\" " + c.cmd, starts[0].commandLine);
+    }
+    EXPECT_TRUE(any) << "no case for code page " << GetACP();
+}
+
 TEST(Launch, RenamedLauncherInATrailByteFolderFindsItsList) {
     // 淺 is 9C 5C in GBK: the last byte of the folder's name, and of the
     // program's name before its extension, would be a backslash byte.

@@ -49,6 +49,16 @@ std::vector<std::string> SystemKeys(const std::string& path, const std::string& 
     return names;
 }
 
+// A file's bytes in UTF-16 (little-endian unless big) from a UTF-8 text.
+std::string Utf16Bytes(const std::string& text, bool big = false) {
+    std::string bytes;
+    for (char16_t unit : Utf16FromUtf8(text)) {
+        const char low = static_cast<char>(unit & 0xFF), high = static_cast<char>(unit >> 8);
+        bytes += big ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
 std::string Repeat(const std::string& what, int times) {
     std::string out;
     for (int i = 0; i < times; ++i)
@@ -67,6 +77,18 @@ TEST(IniReader, ReadsEveryCaseAsTheProfileFunctionsDo) {
     const std::string gbk = "\xD3\xCE\xCF\xB7";  // 游戏
     const std::string trail5C = "\xD5\x5C";      // a character whose trail byte is '\'
     const char withNuls[] = "[S]\r\nvalue=before\0after\r\nna\0me=1\r\n[Se\0c]\r\nk=2\r\n";
+    // Saved as Unicode: characters GBK has (among them é and €) and ones it
+    // lacks, blanks and quotes, a lone CR.
+    const std::string unicode =
+        u8"[ModuleName]\r\n1=RuntimeA\r\n 2 = \u8FD0\u884C\u5E93 \r\n[RuntimeA]\r\n"
+        u8"exe=\"redist\\setup.exe\"\r\n[\u8FD0\u884C\u5E93]\rpath=C:\\\u6E38\u620F\\\u8AA0\r\n"
+        u8"korean=\uAC8C\uC784 \u00E9\u00F6\u20AC\r\n[ChineseName]\r\nRuntimeA=\u8FD0\u884C\u5E93 A\r\n";
+    const std::string runtime = "\xD4\xCB\xD0\xD0\xBF\xE2";  // 运行库
+    const Lookups unicodeLookups = {{"ModuleName", "1"},      {"ModuleName", "2"},
+                                    {"RuntimeA", "exe"},      {runtime, "path"},
+                                    {runtime, "korean"},      {"ChineseName", "RuntimeA"},
+                                    {"chinesename", "runtimea"}};
+    const std::vector<std::string> unicodeSections = {"ModuleName", runtime, "ChineseName"};
     struct Case {
         const char* name;
         std::string text;
@@ -126,12 +148,29 @@ TEST(IniReader, ReadsEveryCaseAsTheProfileFunctionsDo) {
          std::string(withNuls, sizeof(withNuls) - 1),
          {{"S", "value"}, {"S", "na"}, {"Se", "k"}},
          {"S", "Se"}},
+        {"UTF-16LE with a byte-order mark", "\xFF\xFE" + Utf16Bytes(unicode), unicodeLookups,
+         unicodeSections},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + unicode, unicodeLookups, unicodeSections},
+        {"UTF-16BE with a byte-order mark", "\xFE\xFF" + Utf16Bytes(unicode, true),
+         unicodeLookups, unicodeSections},
+        {"UTF-16LE with a long value",
+         "\xFF\xFE" + Utf16Bytes("[S]\r\nlong=" + Repeat(u8"\u6E38", 2100) + "\r\nlast=z"),
+         {{"S", "long"}, {"S", "last"}},
+         {"S"}},
+        {"UTF-8 with a byte-order mark and bytes that are no UTF-8",
+         "\xEF\xBB\xBF[S]\r\ngbk=" + gbk + "\r\ncut=\xE6\xB8\r\n",
+         {{"S", "gbk"}, {"S", "cut"}},
+         {"S"}},
+        {"marks that are not at the start",
+         "\r\n\xEF\xBB\xBF[S]\r\nk=1\r\n[T]\r\n\xFF\xFEm=2\r\n",
+         {{"S", "k"}, {"T", "m"}, {"T", "\xFF\xFEm"}},
+         {"S", "T"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = ScratchDir("ini-compare") + "list.ini";
         ASSERT_TRUE(WriteFileBytes(path, c.text));
-        const IniDoc ours = ParseIni(c.text);
+        const IniDoc ours = ParseIni(IniFileText(c.text));
         for (const auto& lookup : c.lookups) {
             SCOPED_TRACE("[" + lookup.first + "] " + lookup.second);
             EXPECT_EQ(SystemValue(path, lookup.first, lookup.second),

@@ -359,6 +359,62 @@ TEST(ThreadTA, TwoStopsAtOnceBothReturnOnlyOnceTheThreadHasEnded) {
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(worker.GetCompletionEvent(), 5000));
 }
 
+// A worker whose stop only cancels its I/O at first, as the log's printer's
+// does: each pass it takes a lock that the test can keep, as the printer
+// takes the log lock.
+class CancelFirstWorker : public CThreadTA {
+public:
+    explicit CancelFirstWorker(CritSec& lock) : lock_(lock) { SetCancelFirst(); }
+    std::atomic<bool> waiting{false};  // for the lock
+    std::atomic<int> exits{0};
+
+protected:
+    void OnIdle() override {
+        waiting = true;
+        CountedLock hold(lock_);
+        waiting = false;
+    }
+    void OnThreadExit() override { ++exits; }
+
+private:
+    CritSec& lock_;
+};
+
+DWORD WINAPI StopWithin100Ms(void* worker) {
+    static_cast<CThreadTA*>(worker)->StopThread(false, 100);
+    return 0;
+}
+
+DWORD WINAPI EnterAndLeave(void* lock) {
+    CountedLock hold(*static_cast<CritSec*>(lock));
+    return 0;
+}
+
+// Held where no cancelling reaches (waiting for a lock that another thread
+// keeps, or in a write that cannot be cancelled), such a worker still ends
+// within a bounded time once its stop is past its time-out, and what it
+// waited for stays usable.
+TEST(ThreadTA, StopOfACancelFirstWorkerHeldBeyondCancellingReturns) {
+    CritSec lock;
+    // Left alive if the stop never returns: its thread still uses it.
+    CancelFirstWorker* worker = new CancelFirstWorker(lock);
+    ASSERT_TRUE(worker->StartThread(kAlone));
+    lock.Enter();
+    ASSERT_TRUE(WaitUntil([&] { return worker->waiting.load(); }, 5000));
+    Handle stopper(CreateThread(nullptr, 0, &StopWithin100Ms, worker, 0, nullptr));
+    ASSERT_TRUE(stopper.valid());
+    const bool returned = WaitForSingleObject(stopper.get(), 30000) == WAIT_OBJECT_0;
+    lock.Leave();
+    ASSERT_TRUE(returned) << "the stop still runs after 30 s";
+    EXPECT_EQ(TS_STOPPED, worker->GetThreadState());
+    EXPECT_EQ(0u, worker->GetThreadId());
+    EXPECT_EQ(0, worker->exits.load());  // it never got back to its loop
+    Handle other(CreateThread(nullptr, 0, &EnterAndLeave, &lock, 0, nullptr));
+    ASSERT_TRUE(other.valid());
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(other.get(), 5000)) << "the lock stayed taken";
+    delete worker;
+}
+
 TEST(ThreadTA, IdleRunsAfterTimeoutsUnlessWaitIsInfinite) {
     struct Case {
         DWORD flags;
