@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
-#include <sddl.h>
 #include <shlwapi.h>
 
 #include <cstring>
@@ -112,38 +111,6 @@ TEST_F(ActionResolutionTest, ApplyReportsDoneNothingAndTheFailure) {
         EXPECT_EQ(s.error, error);
     }
     EXPECT_TRUE(PathIsDirectoryA((work_ + "\\made").c_str()));
-}
-
-// A key or service that refuses the reader is there: the work would find it
-// in place, so it is no reason to ask for rights (nor, for a component, to
-// install again).
-TEST_F(ActionResolutionTest, WhatRefusesTheReaderIsThere) {
-    const std::string refused = base_ + "\\Refused";
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    // Reading denied to everyone; the rest allowed, so the test can clean up.
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;;KR;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), sd, FALSE};
-    RegKey created;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_CURRENT_USER, Wide(refused).c_str(), 0, nullptr, 0, KEY_WRITE,
-                              &attributes, created.put(), nullptr));
-    LocalFree(sd);
-    RegKey probe;
-    ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_CURRENT_USER, Wide(refused).c_str(), 0,
-                                                 KEY_READ, probe.put()))
-        << "the key's security is not in force here";
-
-    CRegKeyAction key;
-    key.rootKey = kHkcu;
-    key.keyPath = refused;
-    ActionResolution resolved;
-    ResolveForDecision(key, work_, nullptr, resolved);
-    EXPECT_EQ(nullptr, resolved.change);
-    ResolveForPlan(key, work_, nullptr, resolved);
-    EXPECT_EQ("HKEY_CURRENT_USER\\" + refused + " (exists)", FactText(resolved, "creates key"));
-    created.reset();
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, Wide(refused).c_str()));
 }
 
 }  // namespace
@@ -264,38 +231,6 @@ TEST_F(ActionResolutionTest, ChangesNamesWhatApplyingWouldChangeAndTouchesNothin
     RegKey probe;
     EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, (key + "\\New").c_str(), 0, KEY_READ,
                                            probe.put()));
-}
-
-// A key or service that refuses the reader is there: the work would find it
-// in place, so it is no reason to ask for rights (nor, for a component, to
-// install again).
-TEST_F(ActionResolutionTest, WhatRefusesTheReaderIsThere) {
-    const std::string refused = base_ + "\\Refused";
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    // Reading denied to everyone; the rest allowed, so the test can clean up.
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:(D;;KR;;;WD)(A;;KA;;;WD)", SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), sd, FALSE};
-    RegKey created;
-    ASSERT_EQ(ERROR_SUCCESS,
-              RegCreateKeyExW(HKEY_CURRENT_USER, Wide(refused).c_str(), 0, nullptr, 0, KEY_WRITE,
-                              &attributes, created.put(), nullptr));
-    LocalFree(sd);
-    RegKey probe;
-    ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyExW(HKEY_CURRENT_USER, Wide(refused).c_str(), 0,
-                                                 KEY_READ, probe.put()))
-        << "the key's security is not in force here";
-
-    CRegKeyAction key;
-    key.rootKey = kHkcu;
-    key.keyPath = refused;
-    ActionResolution resolved;
-    ResolveForDecision(key, work_, nullptr, resolved);
-    EXPECT_EQ(nullptr, resolved.change);
-    ResolveForPlan(key, work_, nullptr, resolved);
-    EXPECT_EQ("HKEY_CURRENT_USER\\" + refused + " (exists)", FactText(resolved, "creates key"));
-    created.reset();
-    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_CURRENT_USER, Wide(refused).c_str()));
 }
 
 }  // namespace

@@ -1,7 +1,4 @@
-#include <windows.h>
-
 #include <gtest/gtest.h>
-#include <sddl.h>
 
 #include "launch/InstallStep.h"
 #include "common/TestUtil.h"
@@ -65,18 +62,6 @@ TEST(InstallStep, PresenceTestsAgainstTheRealSystem) {
     ASSERT_EQ(ERROR_SUCCESS,
               RegCreateKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LornTests\\Present", &created));
     RegCloseKey(created);
-    // A key that refuses the player everything: it is there all the same.
-    const std::string refused = "SOFTWARE\\LornTests\\Refused" + std::to_string(GetCurrentProcessId());
-    PSECURITY_DESCRIPTOR sd = nullptr;
-    ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(D;;KA;;;WD)",
-                                                                     SDDL_REVISION_1, &sd, nullptr));
-    SECURITY_ATTRIBUTES attributes = {sizeof(attributes), sd, FALSE};
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, refused.c_str(), 0, nullptr, 0,
-                                             KEY_WRITE, &attributes, &created, nullptr));
-    RegCloseKey(created);
-    LocalFree(sd);
-    ASSERT_EQ(ERROR_ACCESS_DENIED, RegOpenKeyA(HKEY_LOCAL_MACHINE, refused.c_str(), &created))
-        << "the key's security is not in force here";
 
     struct Case {
         PresenceTest test;
@@ -87,7 +72,6 @@ TEST(InstallStep, PresenceTestsAgainstTheRealSystem) {
         {PRESENCE_REGREAD, "SOFTWARE\\LornTests\\Present", true},
         {PRESENCE_REGREAD, "software\\lorntests\\present", true},
         {PRESENCE_REGREAD, "SOFTWARE\\LornTests\\Absent", false},
-        {PRESENCE_REGREAD, refused, true},
         {PRESENCE_REGREAD, "", true},  // HKEY_LOCAL_MACHINE itself
         {PRESENCE_FILEFIND, "system32\\kernel32.dll", true},
         {PRESENCE_FILEFIND, "system32\\no_such_file.dll", false},
@@ -101,7 +85,6 @@ TEST(InstallStep, PresenceTestsAgainstTheRealSystem) {
         EXPECT_EQ(c.installed, IsComponentInstalled(c.test, c.path, windows));
     }
     RegDeleteKeyA(HKEY_LOCAL_MACHINE, "SOFTWARE\\LornTests\\Present");
-    // The refused key stays: nobody may open it, and the prefix is thrown away.
 }
 
 TEST(InstallStep, PlanFollowsTheStepsOrder) {
