@@ -52,8 +52,10 @@ std::string DirId(std::string dir) {
 
 bool KeyExists(uint32_t rootKey, const std::string& path) {
     RegKey key;
-    return RegOpenKeyExW(RootKeyFromRecord(rootKey), Wide(path).c_str(), 0, KEY_READ,
-                         key.put()) == ERROR_SUCCESS;
+    const LONG opened =
+        RegOpenKeyExW(RootKeyFromRecord(rootKey), Wide(path).c_str(), 0, KEY_READ, key.put());
+    // A key that refuses the caller is there all the same.
+    return opened == ERROR_SUCCESS || opened == ERROR_ACCESS_DENIED;
 }
 
 bool FileExists(const std::string& path) {

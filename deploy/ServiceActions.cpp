@@ -57,5 +57,6 @@ bool ServiceExists(const std::string& serviceName) {
         return false;
     ScHandle service(
         OpenServiceW(manager.get(), Wide(serviceName).c_str(), SERVICE_QUERY_STATUS));
-    return service.valid();
+    // A service that refuses the caller is there all the same.
+    return service.valid() || GetLastError() == ERROR_ACCESS_DENIED;
 }

@@ -22,6 +22,12 @@ std::wstring ImagePath(HANDLE process) {
 
 }  // namespace
 
+std::wstring WorkerDirectory() {
+    wchar_t system[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    return n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring();
+}
+
 bool RunsElevated(const char* commandLine) {
     if (HasSwitch(commandLine, kAsInvoker))
         return false;
@@ -85,7 +91,7 @@ HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
     std::wstring parameters = Wide(kApply) + L" " + number;
     if (log)
         parameters += L" /log";
-    const std::wstring directory = Wide(GetCurrentDir());
+    const std::wstring directory = WorkerDirectory();
 
     SHELLEXECUTEINFOW info;
     ZeroMemory(&info, sizeof(info));

@@ -35,9 +35,14 @@ bool IsApplyRequest(const char* commandLine, HWND& window);
 // the dialog where the first process showed its own.
 HANDLE OpenFirstProcess(HWND window);
 
-// Starts this program again elevated, in the same current directory, with
-// "/apply WINDOW" (and "/log" when log is true); window owns the system's
-// prompt. The new process's handle, or null with error set
+// The elevated process's current directory: the system folder, which only
+// administrators can write, never the one the player's side started in
+// (what the work starts without a folder of its own, such as regsvr32,
+// inherits it). Empty when the system cannot say.
+std::wstring WorkerDirectory();
+
+// Starts this program again elevated, in WorkerDirectory, with "/apply
+// WINDOW" (and "/log" when log is true); window owns the system's prompt. The new process's handle, or null with error set
 // (ERROR_CANCELLED when the prompt was declined).
 HANDLE StartElevatedApply(HWND window, bool log, DWORD& error);
 

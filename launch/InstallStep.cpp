@@ -32,7 +32,11 @@ bool IsComponentInstalled(PresenceTest test, const std::string& path,
     switch (test) {
     case PRESENCE_REGREAD: {
         RegKey key;
-        return RegOpenKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), key.put()) == ERROR_SUCCESS;
+        const LONG opened = RegOpenKeyW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), key.put());
+        // A key that refuses the player is there all the same: installing
+        // again would change nothing, and asking for rights for it would
+        // come back at every start.
+        return opened == ERROR_SUCCESS || opened == ERROR_ACCESS_DENIED;
     }
     case PRESENCE_FILEFIND:
         return PathExists(windowsDir + path) || PathExists(path);

@@ -10,7 +10,6 @@
 #include "launch/Elevation.h"
 #include "launch/InstallStep.h"
 #include "launch/LaunchLog.h"
-#include "launch/Privilege.h"
 #include "launch/RegistrationRecord.h"
 #include "res/Texts.h"
 
@@ -28,8 +27,8 @@ LaunchRoad::LaunchRoad(RoadView& view) : view_(view) {}
 LaunchRoad::~LaunchRoad() {}
 
 bool LaunchRoad::Begin() {
-    SetPrivilege(true, "SeDebugPrivilege");
-
+    // No privilege is enabled here: this process starts installers,
+    // regsvr32 and the game, and each would inherit it enabled.
     gameDir_ = GetModuleDir();
     RemoveTrailingBackslash(gameDir_);
     windowsDir_ = GetWindowsDir();
@@ -49,6 +48,10 @@ bool LaunchRoad::Begin() {
     if (IsApplyRequest(commandLine.c_str(), playerWindow)) {
         role_ = ROLE_WORKER;
         exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
+        // Whatever directory the system gave it, the work runs in its own.
+        const std::wstring own = WorkerDirectory();
+        if (!own.empty())
+            SetCurrentDirectoryW(own.c_str());
         playerProcess_.reset(OpenFirstProcess(playerWindow));
         if (playerProcess_)
             view_.MoveOver(playerWindow);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <shlwapi.h>
+
 #include <vector>
 
 #include "base/Handles.h"
@@ -90,7 +92,9 @@ void AddRegisteredLibraries(const CDeployAction& action, const ActionResolution&
     if (!resolved.acts)
         return;
     if (action.typeId == ACTION_DLL_REGISTER) {
-        if (PathExists(resolved.target))
+        // Loaded by its absolute path only (a relative one fails), so only
+        // that can be a registration to do.
+        if (!PathIsRelativeW(Wide(resolved.target).c_str()) && PathExists(resolved.target))
             libraries.push_back(resolved.target);
         return;
     }

@@ -29,9 +29,10 @@ struct RegistrationPrint {
 };
 
 // Adds the libraries a resolved registration record names: a DLL record's
-// library; each argument of a regsvr32 command that is not a switch. Only
-// files that exist: a registration of a missing library cannot succeed, so
-// no rights are asked for it.
+// library, when its path is absolute; each argument of a regsvr32 command
+// that is not a switch. Only files that exist: a registration of a missing
+// library (or of a relative one, which is refused) cannot succeed, so no
+// rights are asked for it.
 void AddRegisteredLibraries(const CDeployAction& action, const ActionResolution& resolved,
                             StringList& libraries);
 

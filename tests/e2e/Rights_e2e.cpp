@@ -341,3 +341,45 @@ TEST(Rights, ClosingEitherDialogWhileTheWorkRunsStartsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The elevated process works in a folder of its own (the system folder),
+// not in the current directory the player's side started it in: a library
+// a regsvr32 record names without a folder is not found there.
+TEST(Rights, TheElevatedProcessWorksInAFolderOfItsOwn) {
+    GameFolder game("cwd");
+    const std::string player = ScratchDir("rights-cwd");
+    ASSERT_TRUE(CopyProgram("regmark.dll", player + "regmark.dll"));
+    game.WriteList("[ModuleName]\r\n");
+    game.WriteStart("game.exe", "");
+    // Start.ini is read from the current directory, so the player's has one.
+    ASSERT_TRUE(WriteFileBytes(player + "Start.ini", "[Option]\r\nexe=game.exe\r\ncmd=\r\n"));
+    const std::string key =
+        Format("SOFTWARE\\LornTests\\%lu_rights_cwd", GetCurrentProcessId());
+    ScriptBuilder script;
+    script.RegKey(kHklm, key);  // work, so rights are asked
+    std::unique_ptr<CRegsvrCommandAction> regsvr(new CRegsvrCommandAction());
+    regsvr->program = "regsvr32";
+    regsvr->parameters = "/s regmark.dll";
+    script.Add(std::move(regsvr));
+    ASSERT_TRUE(CreateDirectories(game.dir() + PACKAGE_FOLDER));
+    ASSERT_TRUE(WriteFileBytes(game.dir() + PACKAGE_FOLDER + "\\reg.lorn", script.Bytes()));
+
+    ASSERT_TRUE(game.Start(player, "/asinvoker"));
+    ASSERT_TRUE(game.WaitForExit(kLimitMs));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
+    // The key shows that the elevated process did the work; regsvr32 is
+    // not waited for, so give it time to have loaded what it would.
+    RegKey made;
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_READ, made.put()));
+    Sleep(3000);
+    EXPECT_FALSE(Exists(player + "regmark.log"))
+        << "regsvr32 found the library in the player's current directory: "
+        << ReadFileBytes(player + "regmark.log");
+    made.reset();
+    DeleteRegKeyTree(HKEY_LOCAL_MACHINE, key);
+}
+
+}  // namespace

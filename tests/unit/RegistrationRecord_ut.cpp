@@ -36,6 +36,24 @@ TEST(RegistrationRecord, HoldsWhileTheScriptAndEveryLibraryMatch) {
     AddRegisteredLibraries(command, resolved, libraries);
     EXPECT_EQ((StringList{b, a}), libraries);
 
+    // A library record names its library by an absolute path only: a
+    // relative one is refused when loaded, wherever it would be found.
+    CDllRegisterAction library;
+    ActionResolution named;
+    named.acts = true;
+    named.target = a;
+    StringList own;
+    AddRegisteredLibraries(library, named, own);
+    EXPECT_EQ((StringList{a}), own);
+    wchar_t was[MAX_PATH] = {};
+    GetCurrentDirectoryW(MAX_PATH, was);
+    ASSERT_TRUE(SetCurrentDirectoryW(Wide(folder).c_str()));
+    named.target = "a.dll";
+    own.clear();
+    AddRegisteredLibraries(library, named, own);
+    SetCurrentDirectoryW(was);
+    EXPECT_TRUE(own.empty()) << "found through the current directory";
+
     // Done: recorded, the script the same, and each of the record's own
     // libraries the same.
     auto done = [&](const std::string& dir, const StringList& libs) {
