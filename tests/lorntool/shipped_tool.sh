@@ -2,16 +2,17 @@
 # The tool publishers run: no sanitizer runtime in it, and its documented
 # exit codes also where a sanitizer's leak check could not run (under a
 # tracer). Arguments: the shipped tool, the sanitizer build of it, and the
-# exit code that build gives for a sanitizer report.
+# exit code that build gives for a sanitizer report (both empty when the
+# tests are built without sanitizers).
 set -u
-shipped=$1 sanitized=$2 report=$3
+shipped=$1 sanitized=${2:-} report=${3:-}
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
 if grep -a -q -e __asan_init -e __ubsan_handle -e __lsan_ "$shipped"; then
   fail "$shipped holds a sanitizer runtime"
 fi
-if ! grep -a -q __asan_init "$sanitized"; then
+if [ -n "$sanitized" ] && ! grep -a -q __asan_init "$sanitized"; then
   fail "$sanitized is no sanitizer build"
 fi
 
@@ -37,7 +38,7 @@ if command -v strace >/dev/null; then
   expect 3 strace -f -o /dev/null "$shipped" check "$work/missing.lorn"
   # The sanitizer build's leak check cannot run under a tracer: that is a
   # sanitizer's report, told apart from every exit code of the tool.
-  expect "$report" strace -f -o /dev/null "$sanitized" check "$work/trunc.lorn"
+  [ -z "$sanitized" ] || expect "$report" strace -f -o /dev/null "$sanitized" check "$work/trunc.lorn"
 else
   echo "strace is not installed: the runs under a tracer are left out"
 fi
