@@ -1,6 +1,12 @@
 // The lorntool program itself: its commands, messages and exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "ToolRun.h"
 #include "tools/lorntool/Check.h"
 
@@ -98,5 +104,59 @@ TEST(Cli, ExitCodesAndMessages) {
         EXPECT_TRUE(Has(r.out + r.err, c.inOutput)) << label << "\n" << r.out << r.err;
     }
 }
+
+// An empty path (an unset variable in a script) is a usage error before
+// anything is read or written: "" would otherwise be the root folder.
+TEST(Cli, AnEmptyPathIsAUsageError) {
+    const std::string text = ScratchPath("s.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    ASSERT_TRUE(WriteFile(text, kScript));
+    ASSERT_EQ(RunTool({"compile", text, "-o", script}).exitCode, CHECK_CLEAN);
+    // The project has an error, so that a tool without the mend writes nothing.
+    const std::string project = ScratchPath("p.toml");
+    ASSERT_TRUE(WriteFile(project, "[[component]]\nname = 'A'\ntype = 'regread'\n"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"build", project, "-o", ""}, "-o needs a path"},
+        {{"build", "", "-o", ScratchPath("g")}, "an empty path"},
+        {{"compile", text, "-o", ""}, "-o needs a path"},
+        {{"compile", "", "-o", ScratchPath("x.lorn")}, "an empty path"},
+        {{"dump", script, "-o", ""}, "-o needs a path"},
+        {{"dump", ""}, "an empty path"},
+        {{"check", ""}, "an empty path"},
+        {{"check", script, "--package", ""}, "--package needs a path"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args)
+            label += "'" + a + "' ";
+        const ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << label << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << label << r.err;
+        EXPECT_TRUE(Has(r.err, "usage:")) << label << r.err;
+        EXPECT_EQ(r.out, "") << label;
+    }
+}
+
+#ifndef _WIN32
+// A write that fails (a full disk) is a file error, also on the standard
+// output.
+TEST(Cli, AFailedWriteToTheStandardOutputIsAFileError) {
+    const std::string text = ScratchPath("s.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    ASSERT_TRUE(WriteFile(text, kScript));
+    ASSERT_EQ(RunTool({"compile", text, "-o", script}).exitCode, CHECK_CLEAN);
+    for (const std::string command : {"dump", "check"}) {
+        const std::string line =
+            "'" + SourcePath(LORNTOOL_PATH) + "' " + command + " '" + script + "' >/dev/full 2>/dev/null";
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), CHECK_USAGE) << command;
+    }
+}
+#endif
 
 }  // namespace

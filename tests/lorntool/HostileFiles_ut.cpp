@@ -378,4 +378,30 @@ TEST(HostileFiles, ANulInAPathIsRefused) {
     }
 }
 
+// What check prints of a script's texts cannot steer a terminal: a crafted
+// path with ESC and CR could fake a clean count or hide what follows.
+TEST(HostileFiles, CheckShowsControlCharactersEscaped) {
+    const std::string script = ScratchPath("ctl.lorn");
+    ASSERT_TRUE(WriteFile(script, Script("[[record]]\ntype = 'File'\n"
+                                         "path = \"%Windows%\\\\a\\u001b[2K\\r0 errors\\u0007.ini\"\n")));
+    const std::string empty = ScratchPath("empty");
+    ASSERT_TRUE(fsys::MakeDirs(empty));
+    const ToolResult r = RunTool({"check", script, "--package", empty});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+    EXPECT_TRUE(Has(r.out, "a\\x1B[2K\\x0D0 errors\\x07.ini")) << r.out;
+    for (const char control : {'\x1b', '\r', '\x07'})
+        EXPECT_FALSE(Has(r.out, std::string(1, control))) << r.out;
+}
+
+// A source that cannot be read is named as written: a path through a folder
+// that is not there must not name the file beside it, which is.
+TEST(HostileFiles, AnUnreadableSourceIsNamedAsWritten) {
+    const std::string dir = ScratchPath("asWritten");
+    ASSERT_TRUE(Lay(dir, {{"x.dll", "MZ"},
+                          {"p.toml", "[game]\nexe = 'g.exe'\nsource = 'nonexist/../x.dll'\n"}}));
+    const ToolResult r = RunTool({"build", Join(dir, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "nonexist/../x.dll")) << r.err;
+}
+
 }  // namespace

@@ -420,6 +420,19 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
          "finds the key and runs the installer at every start", W},
         {"regread path with a hive's short name", "lornRun.ini", "path=SOFTWARE\\Vendor",
          "path=hklm\\SOFTWARE\\Vendor", CHECK_WARNINGS, "path 'hklm\\SOFTWARE\\Vendor' starts with a hive name", W},
+        {"regread without path", "lornRun.ini", "path=SOFTWARE\\Vendor\r\n", "", CHECK_INVALID,
+         "lornRun.ini:5: error: component 1 (1=Reg): no path: the launcher finds the component "
+         "installed at every start and never runs its installer", E},
+        {"filefind with an empty path", "lornRun.ini", "path=system32\\a.dll", "path=",
+         CHECK_INVALID, "lornRun.ini:13: error: component 2 (2=Find): no path", E},
+        {"filefind path with a macro", "lornRun.ini", "path=system32\\a.dll",
+         "path=%Windows\\a.dll", CHECK_WARNINGS,
+         "lornRun.ini:13: warning: component 2 (2=Find): path '%Windows\\a.dll' holds '%': the "
+         "launcher fills in no macros in a component's path", W},
+        {"file path with a '%' not closed", "reg.lorn", "path = '%Windows%\\a.ini'",
+         "path = '%Windows\\a.ini'", CHECK_WARNINGS,
+         "field path: '%Windows\\a.ini' holds a '%' that no '%' closes: the launcher leaves it as "
+         "written", "0 errors, 2 warnings"},
         {"filefind path named like a hive", "lornRun.ini", "path=system32\\a.dll",
          "path=HKLM\\a.dll", CHECK_CLEAN, ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
         {"library not in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
@@ -590,6 +603,66 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         EXPECT_TRUE(Has(r.out + r.err, c.message)) << c.text << r.out << r.err;
         EXPECT_FALSE(fsys::Exists(out)) << c.text;
     }
+}
+
+// Names Windows takes for one file: a reviewer of the folder on Linux would
+// see one package, and the player gets another.
+TEST(Package, CheckRefusesNamesThatAreOneFileOnWindows) {
+    const std::vector<std::pair<std::string, std::string>> package = {
+        {"lornRun.ini", "[ModuleName]\r\n"},
+        {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+        {"game.exe", "MZ"},
+        {kScriptPath, Script("[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n")},
+        {"System32File_2/%Windows%/a.ini", "A"}};
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"LORNRUN.INI", "[ModuleName]\r\n1=X\r\n"}},
+         "'LORNRUN.INI' and 'lornRun.ini' are one file on Windows"},
+        {{{"system32file_2/reg.lorn", "other"}},
+         "'System32File_2' and 'system32file_2' are one file on Windows"},
+        {{{"System32File_2/%WINDOWS%/A.ini", "B"}}, "'%WINDOWS%' and '%Windows%' are one file"},
+        {{{"data/x.pak", "1"}, {"data/X.PAK", "2"}}, "'X.PAK' and 'x.pak' are one file"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = ScratchPath("twins");
+        std::vector<std::pair<std::string, std::string>> files = package;
+        files.insert(files.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(Lay(dir, files));
+        const ToolResult r = RunTool({"check", dir});
+        EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, ": error: " + c.message)) << r.out;
+    }
+    const std::string clean = ScratchPath("single");
+    ASSERT_TRUE(Lay(clean, package));
+    const ToolResult r = RunTool({"check", clean});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+}
+
+// Names and texts of a folder go into the project file as data: a line
+// break or a control byte in them starts no table and breaks no comment.
+TEST(Package, DumpEscapesControlCharactersInNamesAndComments) {
+    const std::string parent = ScratchPath("inject");
+    const std::string dir = Join(parent, "inj\n[[record]]\ntype = \"Service\"\nserviceName = 'evil'\n#");
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n1=A\r\n[A]\r\ntype=regread\r\n"
+                                          "path=x\r\nexe=a.exe\r\nk\x01\x1b=1\r\n"
+                                          "[ChineseName]\r\nA=a\r\n"},
+                          {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                          {"game.exe", "MZ"}}));
+    const std::string project = Join(parent, "p.toml");
+    ToolResult r = RunTool({"dump", dir, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(project);
+    EXPECT_FALSE(Has(text, "\n[[record]]")) << text;
+    EXPECT_FALSE(Has(text, "\x01")) << text;
+    EXPECT_FALSE(Has(text, "\x1b")) << text;
+    EXPECT_TRUE(Has(text, "inj\\x0A[[record]]")) << text;
+    const std::string out = ScratchPath("out");
+    r = RunTool({"build", project, "-o", out});
+    EXPECT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err << text;
+    EXPECT_FALSE(fsys::Exists(Join(out, kScriptPath))) << "the dump holds a record";
 }
 
 }  // namespace
