@@ -662,7 +662,9 @@ TEST(Package, DumpEscapesControlCharactersInNamesAndComments) {
     const std::string out = ScratchPath("out");
     r = RunTool({"build", project, "-o", out});
     EXPECT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err << text;
-    EXPECT_FALSE(fsys::Exists(Join(out, kScriptPath))) << "the dump holds a record";
+    r = RunTool({"dump", Join(out, kScriptPath)});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    EXPECT_TRUE(Has(r.out, "0 records")) << r.out;
 }
 
 }  // namespace

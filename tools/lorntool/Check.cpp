@@ -144,6 +144,13 @@ std::string UnfilledMacro(const std::string& text, bool workPath) {
                    " stays as written";
         }
     }
+    // A macro cut short: "%Windows\x" names no folder, only a file of that name.
+    const size_t open = text.rfind('%');
+    if (open != std::string::npos && open + 1 < text.size() &&
+        isalpha(static_cast<unsigned char>(text[open + 1])) &&
+        text.find('%') == open)
+        return "'" + ShowText(text) + "' holds a '%' that no '%' closes: the launcher leaves "
+                                      "it as written";
     return std::string();
 }
 
@@ -420,6 +427,28 @@ std::string ShowText(const std::string& gbk) {
         }
     }
     return shown;
+}
+
+std::string EscapeControls(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char escape[8];
+        // A C0 byte or DEL never stands inside a multibyte character; a C1
+        // character is C2 followed by 80 to 9F.
+        if (c < 0x20 || c == 0x7F) {
+            snprintf(escape, sizeof(escape), "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
+            snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned char>(utf8[++i]));
+            out += escape;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* package,

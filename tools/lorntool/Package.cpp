@@ -1,6 +1,8 @@
 #include "tools/lorntool/Package.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "base/Unicode.h"
@@ -9,6 +11,7 @@
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/OutputSet.h"
 #include "tools/lorntool/ScriptScan.h"
+#include "tools/lorntool/WinCase.h"
 
 const uint64_t PACKAGE_SCRIPT_MAX = 0x7FFFFFFF;
 const uint64_t PACKAGE_SETTINGS_MAX = 16u << 20;
@@ -229,6 +232,15 @@ private:
                      "' is neither regread nor filefind: the launcher skips the component");
         }
         const IniKey* path = doc.FindKey(sectionName, "path");
+        const bool typed = SameName(typeText, "regread") || SameName(typeText, "filefind");
+        if (typed && (!path || path->value.empty()))
+            List(FINDING_ERROR, path ? path->line : section->line,
+                 who + ": no path: the launcher finds the component installed at every start "
+                       "and never runs its installer");
+        else if (typed && path->value.find('%') != std::string::npos)
+            List(FINDING_WARNING, path->line,
+                 who + ": path '" + ShowText(path->value) +
+                     "' holds '%': the launcher fills in no macros in a component's path");
         if (SameName(typeText, "regread") && path && StartsWithHive(path->value))
             List(FINDING_WARNING, path->line,
                  who + ": path '" + ShowText(path->value) +
@@ -393,7 +405,33 @@ void CheckNamesBelow(const std::string& path, const std::string& shown,
     }
 }
 
+void CheckTwinsBelow(const std::string& path, const std::string& shown,
+                     std::vector<PackageFinding>& findings) {
+    std::vector<std::string> names = fsys::ListDir(path);
+    std::sort(names.begin(), names.end());
+    std::map<std::string, std::string> folded;  // key to the first name
+    for (const std::string& name : names) {
+        const std::string utf8 = fsys::ToUtf8(name);
+        const auto known = folded.emplace(FoldUtf8Name(utf8), utf8);
+        if (!known.second) {
+            PackageFinding finding;
+            finding.level = FINDING_ERROR;
+            finding.place = shown;
+            finding.message = "'" + known.first->second + "' and '" + utf8 +
+                              "' are one file on Windows: the player gets only one of them";
+            findings.push_back(finding);
+        }
+        const std::string below = path + fsys::kSep + name;
+        if (fsys::EntryAt(below) == fsys::ENTRY_DIR)
+            CheckTwinsBelow(below, shown + "/" + utf8, findings);
+    }
+}
+
 }  // namespace
+
+void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings) {
+    CheckTwinsBelow(fsys::Folder(dir), fsys::ToUtf8(fsys::Folder(dir)), findings);
+}
 
 void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings) {
     const std::string mirror = fsys::Folder(dir) + fsys::kSep + PACKAGE_MIRROR;

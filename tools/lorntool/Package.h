@@ -87,6 +87,11 @@ int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
 // each, at its path; a folder so named is not looked into.
 void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings);
 
+// Names in one folder of the game folder, at any depth, that Windows takes
+// for one file (lornRun.ini and LORNRUN.INI): an error naming both, since a
+// copy of the folder on Windows holds only one of them.
+void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings);
+
 // "place: warning: message".
 std::string FormatPackageFinding(const PackageFinding& finding);
 

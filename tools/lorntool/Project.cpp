@@ -140,7 +140,8 @@ int ProjectReader::Source(const toml::node& node, std::string& file) {
                               "); build with --allow-outside to take it from there");
     std::string reason;
     if (fsys::ProbeRegular(file, reason) != fsys::READ_OK) {
-        Fail(node, "cannot read " + shown + ": " + reason);
+        // As written: "a/../x" fails at a, and x itself may well be there.
+        Fail(node, "cannot read " + fsys::ToUtf8(file) + ": " + reason);
         return CHECK_USAGE;
     }
     return CHECK_CLEAN;
@@ -535,7 +536,7 @@ public:
                    QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(place.path), base_))) +
                    "\n";
         case PRESENT_LEAVES:
-            return "# " + fsys::ToUtf8(place.path) +
+            return "# " + EscapeControls(fsys::ToUtf8(place.path)) +
                    " is a link leading out of the game folder: no source\n";
         default: return std::string();
         }
@@ -578,7 +579,7 @@ void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& 
         done.push_back(section);
         const IniSection* s = doc.Find(section);
         if (!s) {
-            out += "# lornRun.ini has no section [" + Utf8Of(section) + "]\n";
+            out += "# lornRun.ini has no section [" + EscapeControls(Utf8Of(section)) + "]\n";
             continue;
         }
         if (const IniKey* display = doc.FindKey("ChineseName", section))
@@ -594,7 +595,7 @@ void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& 
             }
             if (!read)
                 out += "# lornRun.ini:" + std::to_string(k.line) + ": not read by the launcher: " +
-                       Utf8Of(k.name) + "\n";
+                       EscapeControls(Utf8Of(k.name)) + "\n";
         }
         if (const IniKey* exe = doc.FindKey(section, "exe")) {
             GamePlace place;
@@ -714,7 +715,7 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
             out += sources.Line(place);
         }
     }
-    text = "# The package of " + fsys::ToUtf8(files.dir) +
+    text = "# The package of " + EscapeControls(fsys::ToUtf8(files.dir)) +
            ", as the launcher reads it.\n"
            "# lorntool build THIS.toml -o GAMEDIR writes it again" +
            (sources.Outside() ? " (with --allow-outside: its sources lie outside this file's "

@@ -1,6 +1,7 @@
 // lorntool: the publisher's tool for game packages and deployment scripts.
 //   build, compile, dump, check   any system
 //   plan, collect                 Windows only
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -67,6 +68,13 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
                 problem = arg + " needs a value";
                 return false;
             }
+            // "" would be the root folder or the current one: an unset
+            // variable in a build script must not write there.
+            if (argv[i + 1][0] == '\0') {
+                problem = arg + (arg == "--launcher" ? " needs a file" : " needs a path") +
+                          ", not an empty text";
+                return false;
+            }
             if (arg == "-o") {
                 args.output = argv[++i];
                 args.hasOutput = true;
@@ -75,15 +83,14 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
                 args.hasPackage = true;
             } else {
                 args.launcher = argv[++i];
-                if (args.launcher.empty()) {
-                    problem = "--launcher needs a file";
-                    return false;
-                }
             }
         } else if (arg == "--allow-outside") {
             args.allowOutside = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             problem = "unknown option " + arg;
+            return false;
+        } else if (arg.empty()) {
+            problem = "an empty path where a file or folder is named";
             return false;
         } else {
             args.positional.push_back(arg);
@@ -115,7 +122,7 @@ int Compile(const Args& args) {
         return CHECK_USAGE;
     std::string image, error;
     if (!CompileScript(text, args.positional[0], image, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return CHECK_INVALID;
     }
     if (!WriteWhole(args.output, image)) {
@@ -129,10 +136,10 @@ int Compile(const Args& args) {
 int Report(const std::vector<PackageFinding>& findings, const std::string& name) {
     int counts[4] = {};
     for (const PackageFinding& f : findings) {
-        printf("%s\n", FormatPackageFinding(f).c_str());
+        printf("%s\n", EscapeControls(FormatPackageFinding(f)).c_str());
         ++counts[f.level];
     }
-    printf("%s: %d errors, %d warnings, %d notes\n", name.c_str(), counts[FINDING_ERROR],
+    printf("%s: %d errors, %d warnings, %d notes\n", EscapeControls(name).c_str(), counts[FINDING_ERROR],
            counts[FINDING_WARNING], counts[FINDING_NOTE]);
     return counts[FINDING_ERROR] ? CHECK_INVALID : counts[FINDING_WARNING] ? CHECK_WARNINGS
                                                                            : CHECK_CLEAN;
@@ -148,7 +155,7 @@ int Build(const Args& args) {
     std::string error;
     const int loaded = LoadProject(args.positional[0], options, build, error);
     if (loaded != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return loaded;
     }
     if (fsys::Exists(args.output) && !fsys::IsDir(args.output)) {
@@ -169,7 +176,7 @@ int Build(const Args& args) {
                 fsys::ToUtf8(args.output).c_str());
         return CHECK_USAGE;
     }
-    printf("%s\n", DescribeSummary(build.files.dir, summary).c_str());
+    printf("%s\n", EscapeControls(DescribeSummary(build.files.dir, summary)).c_str());
     return result;
 }
 
@@ -193,7 +200,7 @@ int DumpPackage(const Args& args) {
     std::string text, error;
     const int result = DumpProject(args.positional[0], projectDir, text, error);
     if (result != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return result;
     }
     return WriteOutput(args, text);
@@ -203,12 +210,13 @@ int CheckFolder(const Args& args) {
     PackageFiles files;
     std::string error;
     if (ReadPackage(args.positional[0], files, error) != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return CHECK_USAGE;
     }
     std::vector<PackageFinding> findings;
     CheckPackage(files, FolderPlaces(files.dir), findings);
     CheckMirrorNames(files.dir, findings);
+    CheckNameTwins(files.dir, findings);
     return Report(findings, fsys::ToUtf8(files.dir));
 }
 
@@ -247,38 +255,17 @@ int Check(const Args& args) {
     const int result = CheckScript(reinterpret_cast<const unsigned char*>(image.data()),
                                    image.size(), args.hasPackage ? &package : nullptr, findings);
     int counts[4] = {};
+    const std::string name = EscapeControls(fsys::ToUtf8(args.positional[0]));
     for (const Finding& f : findings) {
-        printf("%s: %s\n", args.positional[0].c_str(), FormatFinding(f).c_str());
+        printf("%s: %s\n", name.c_str(), EscapeControls(FormatFinding(f)).c_str());
         ++counts[f.level];
     }
-    printf("%s: %d errors, %d warnings, %d notes\n", args.positional[0].c_str(),
+    printf("%s: %d errors, %d warnings, %d notes\n", name.c_str(),
            counts[FINDING_ERROR], counts[FINDING_WARNING], counts[FINDING_NOTE]);
     return result;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-#ifdef _WIN32
-    // The same bytes as on Linux: UTF-8 with LF line ends.
-    _setmode(_fileno(stdout), _O_BINARY);
-    // The arguments as UTF-8 from the wide command line, whatever the
-    // system's code page: a path in any script reaches the tool whole.
-    int wideCount = 0;
-    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
-    std::vector<std::string> arguments;
-    std::vector<char*> pointers;
-    if (wide) {
-        for (int i = 0; i < wideCount; ++i)
-            arguments.push_back(Utf8(wide[i]));
-        LocalFree(wide);
-        for (std::string& argument : arguments)
-            pointers.push_back(&argument[0]);
-        pointers.push_back(nullptr);
-        argc = wideCount;
-        argv = pointers.data();
-    }
-#endif
+int Run(int argc, char** argv) {
     if (argc < 2)
         return Usage(nullptr);
     const std::string command = argv[1];
@@ -308,4 +295,39 @@ int main(int argc, char** argv) {
 #endif
     }
     return Usage(("unknown command " + command).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // The same bytes as on Linux: UTF-8 with LF line ends.
+    _setmode(_fileno(stdout), _O_BINARY);
+    // The arguments as UTF-8 from the wide command line, whatever the
+    // system's code page: a path in any script reaches the tool whole.
+    int wideCount = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &wideCount);
+    std::vector<std::string> arguments;
+    std::vector<char*> pointers;
+    if (wide) {
+        for (int i = 0; i < wideCount; ++i)
+            arguments.push_back(Utf8(wide[i]));
+        LocalFree(wide);
+        for (std::string& argument : arguments)
+            pointers.push_back(&argument[0]);
+        pointers.push_back(nullptr);
+        argc = wideCount;
+        argv = pointers.data();
+    }
+#endif
+    const int result = Run(argc, argv);
+    // A report or dump that did not reach its reader (a full disk, a closed
+    // pipe) is a file error, whatever the command found.
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "lorntool: cannot write the standard output: %s\n",
+                errno ? strerror(errno) : "write error");
+        return CHECK_USAGE;
+    }
+    return result;
 }
