@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/Unicode.h"
 #include "config/IniText.h"
@@ -36,6 +37,73 @@ bool StartsWithHive(const std::string& path) {
     }
     return false;
 }
+
+// The lookups of IniDoc (the first section of a name, the first key of a
+// name in it) through hash tables, for lists of many thousand sections.
+class IniLookup {
+public:
+    explicit IniLookup(const IniDoc& doc) {
+        for (const IniSection& s : doc.sections)
+            sections_[Bucket(s.name)].push_back(&s);
+    }
+
+    const IniSection* Find(const std::string& section) const {
+        const auto bucket = sections_.find(Bucket(section));
+        if (bucket == sections_.end())
+            return nullptr;
+        for (const IniSection* s : bucket->second) {
+            if (SameName(s->name, section))
+                return s;
+        }
+        return nullptr;
+    }
+
+    const IniKey* FindKey(const std::string& section, const std::string& key) const {
+        const IniSection* s = Find(section);
+        if (!s)
+            return nullptr;
+        auto& keys = keys_[s];
+        if (keys.empty()) {
+            for (const IniKey& k : s->keys)
+                keys[Bucket(k.name)].push_back(&k);
+            for (const IniKey& k : s->commentKeys)
+                keys[Bucket(k.name)].push_back(&k);
+        }
+        const auto bucket = keys.find(Bucket(key));
+        if (bucket == keys.end())
+            return nullptr;
+        for (const IniKey* k : bucket->second) {
+            if (SameName(k->name, key))
+                return k;
+        }
+        return nullptr;
+    }
+
+private:
+    // Equal for names SameName matches, and for a few more, which the
+    // lookups then tell apart: blanks at the ends dropped, ASCII letters
+    // lowered, every other byte above 0x7F and '?' alike.
+    static std::string Bucket(const std::string& name) {
+        const char* blanks = " \t\v\f\x1A";
+        const size_t first = name.find_first_not_of(blanks);
+        if (first == std::string::npos)
+            return std::string();
+        const size_t last = name.find_last_not_of(blanks);
+        std::string bucket;
+        for (size_t i = first; i <= last; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            bucket.push_back(c >= 0x80 || c == '?' ? '?'
+                             : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
+                                                    : static_cast<char>(c));
+        }
+        return bucket;
+    }
+
+    std::unordered_map<std::string, std::vector<const IniSection*>> sections_;
+    // Each section's keys, indexed when it is first asked for.
+    mutable std::map<const IniSection*,
+                     std::unordered_map<std::string, std::vector<const IniKey*>>> keys_;
+};
 
 class Checker {
 public:
@@ -119,12 +187,13 @@ private:
                                    "starts nothing");
             return;
         }
-        const IniDoc doc = ParseIni(files_.list);
-        for (int line : doc.strayLines)
+        const IniDoc parsed = ParseIni(files_.list);
+        const IniLookup doc(parsed);
+        for (int line : parsed.strayLines)
             List(FINDING_NOTE, line, "neither a section nor a key: the launcher reads nothing "
                                      "of this line");
         std::set<std::string> seen;
-        for (const IniSection& s : doc.sections) {
+        for (const IniSection& s : parsed.sections) {
             if (!seen.insert(LowerAscii(s.name)).second)
                 List(FINDING_WARNING, s.line, "a second [" + ShowText(s.name) +
                                                   "]: the launcher reads only the first");
@@ -152,7 +221,7 @@ private:
                 CheckComponent(doc, *module, key, index, listed);
             }
         }
-        for (const IniSection& s : doc.sections) {
+        for (const IniSection& s : parsed.sections) {
             if (SameName(s.name, kModuleSection) || SameName(s.name, kNameSection) ||
                 listed.count(LowerAscii(s.name)) || doc.Find(s.name) != &s)
                 continue;
@@ -180,7 +249,7 @@ private:
         }
     }
 
-    void CheckComponent(const IniDoc& doc, const IniSection& module, const IniKey& key, int index,
+    void CheckComponent(const IniLookup& doc, const IniSection& module, const IniKey& key, int index,
                         std::set<std::string>& listed) {
         // GetString finds the first key of the name.
         const IniKey* named = nullptr;
