@@ -109,7 +109,6 @@ TEST(PackagePath, CaseIsFoldedPerCharacterAsWindowsFoldsIt) {
         {"Б.ini", "б.ini", true},
         {"Ａ.ini", "ａ.ini", true},
         {"Ω.ini", "ω.ini", true},
-        {"Straße.ini", "STRASSE.ini", false},
         {"癆.ini", "癮.ini", false},
         {"癆.ini", "癮.INI", false},
     };

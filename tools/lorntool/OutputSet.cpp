@@ -4,6 +4,7 @@
 
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/WinCase.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -221,7 +222,7 @@ std::string OutputSet::Spelt(const std::string& path) {
     std::string at = dir_;
     for (const std::string& part : PartsBelow(dir_, path)) {
         at += fsys::kSep + part;
-        const auto known = spelt_.emplace(LowerAscii(at), at).first;
+        const auto known = spelt_.emplace(FoldUtf8Name(fsys::ToUtf8(at)), at).first;
         at = known->second;
     }
     return at;

@@ -6,6 +6,7 @@
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/WinCase.h"
 
 const char PACKAGE_LIST_NAME[] = "lornRun.ini";
 const char PACKAGE_START_NAME[] = "Start.ini";
@@ -89,7 +90,7 @@ int NoName(GamePlace& out, const std::string& reason) {
 }
 
 // The path of this system (UTF-8) for the GBK parts below dir: on Linux
-// each part is found as Windows would find it, without regard to ASCII case.
+// each part is found as Windows would find it, without regard to case.
 bool SystemPath(const std::string& dir, const std::vector<std::string>& parts, GamePlace& out) {
     std::string path = fsys::Folder(dir);
     for (const std::string& part : parts) {
@@ -151,7 +152,7 @@ int PlaceInGame(const std::string& dir, const std::string& gbkPath, GamePlace& o
     if (parts.empty())
         return NoName(out, "it names the folder itself");
     out.shown = Joined(parts);
-    out.key = LowerAscii(out.shown);
+    out.key = FoldGbkName(out.shown);
     if (outside)
         return out.kind = PLACE_OUTSIDE;
     if (!SystemPath(dir, parts, out))
@@ -169,12 +170,12 @@ int PlaceOfCopy(const std::string& dir, const std::string& scriptPath, GamePlace
     const int kind = PlaceInGame(dir, std::string(PACKAGE_MIRROR) + "\\" + mirrored, out);
     if (kind != PLACE_INSIDE && kind != PLACE_OUTSIDE)
         return kind;
-    const std::string mirror = LowerAscii(PACKAGE_MIRROR) + "\\";
+    const std::string mirror = FoldGbkName(PACKAGE_MIRROR) + "\\";
     if (out.key.compare(0, mirror.size(), mirror) != 0) {
         out.path.clear();
         return out.kind = PLACE_OUTSIDE;
     }
-    if (out.key == LowerAscii(PACKAGE_SCRIPT_PATH))
+    if (out.key == FoldGbkName(PACKAGE_SCRIPT_PATH))
         return out.kind = PLACE_PACKAGE_FILE;
     return kind;
 }

@@ -13,6 +13,7 @@
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
 #include "tools/lorntool/TomlForm.h"
+#include "tools/lorntool/WinCase.h"
 
 namespace {
 
@@ -352,7 +353,7 @@ int ProjectReader::Launcher(const toml::node* node) {
         PackageCopy copy;
         copy.kind = COPY_LAUNCHER;
         copy.target = PACKAGE_LAUNCHER_NAME;
-        copy.key = LowerAscii(PACKAGE_LAUNCHER_NAME);
+        copy.key = FoldGbkName(PACKAGE_LAUNCHER_NAME);
         copy.source = options_.launcher;
         std::string reason;
         if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
@@ -474,7 +475,7 @@ int ProjectReader::Run(const std::string& text) {
     build_.sourceName = fsys::ToUtf8(path_);
     // The files the build writes itself.
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
-        placed_[LowerAscii(name)] = {std::string(), name, false};
+        placed_[FoldGbkName(name)] = {std::string(), name, false};
     toml::table root;
     if (!ParseToml(text, build_.sourceName, root, error_))
         return CHECK_INVALID;
@@ -510,7 +511,7 @@ std::string Quoted(const std::string& gbk) {
 // Whether a place is one of the files a build writes itself.
 bool IsPackageFile(const GamePlace& place) {
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH}) {
-        if (place.key == LowerAscii(name))
+        if (place.key == FoldGbkName(name))
             return true;
     }
     return false;
