@@ -404,4 +404,99 @@ TEST(HostileFiles, AnUnreadableSourceIsNamedAsWritten) {
     EXPECT_TRUE(Has(r.err, "nonexist/../x.dll")) << r.err;
 }
 
+#ifndef _WIN32
+// The tool's temporary names are its own: a file that happens to carry the
+// name the tool would pick (its process number and a counter) is neither
+// deleted nor written over, whether it stands where a new file is written or
+// where a replaced one is kept aside.
+TEST(HostileFiles, FilesNamedLikeTheToolsTemporariesAreLeftAlone) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'a.ini'\n");
+    const std::string out = ScratchPath("out");
+    ASSERT_LE(RunTool({"build", project, "-o", out}).exitCode, CHECK_WARNINGS);
+    // exec keeps the shell's process number, which the names are made of.
+    const std::string command =
+        "for d in '" + out + "' '" + out + "/System32File_2' '" + out +
+        "/System32File_2/%Windows%'; do for i in 0 1 2 3 4 5; do "
+        "echo keep >\"$d/.lorntool-$$-$i.tmp\"; echo keep >\"$d/.lorntool-$$-$i.old\"; done; done; "
+        "exec '" + SourcePath(LORNTOOL_PATH) + "' build '" + project + "' -o '" + out +
+        "' >/dev/null 2>&1";
+    const int status = system(("bash -c \"" + command + "\"").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_LE(WEXITSTATUS(status), CHECK_WARNINGS);
+    int kept = 0;
+    for (const auto& file : Tree(out)) {
+        if (file.first.find(".lorntool-") != std::string::npos) {
+            EXPECT_EQ(file.second, "keep\n") << file.first;
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 36);
+    EXPECT_EQ(ReadFile(Join(out, "System32File_2/%Windows%/a.ini")), "A");
+}
+
+// SIGTERM or SIGINT during a long copy: the tool takes back what it wrote
+// (temporary files, folders it made) and ends as the signal asks.
+TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'big.bin'\n");
+    {
+        // A sparse file: long to copy, no room taken at the source.
+        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 4LL << 30), 0);
+        fclose(big);
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string out = ScratchPath("out");
+        ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"}}));
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+                _exit(127);
+            const std::string tool = SourcePath(LORNTOOL_PATH);
+            execl(tool.c_str(), tool.c_str(), "build", project.c_str(), "-o", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait for the copy to begin: a temporary file beside a.ini's place.
+        const std::string copyDir = Join(out, "System32File_2/%Windows%");
+        bool copying = false;
+        for (int waited = 0; !copying && waited < 30000; waited += 5) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(copyDir, ignored))
+                copying = copying || entry.path().filename().string().find(".lorntool") == 0;
+            if (!copying)
+                usleep(5000);
+        }
+        EXPECT_TRUE(copying) << "the copy never began";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // Names only: a temporary file left behind may be gigabytes long.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            names.push_back(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(names, std::vector<std::string>{"lornRun.ini"});
+        EXPECT_EQ(ReadFile(Join(out, "lornRun.ini")), "OLD LIST");
+    }
+}
+
+// check names what an unfinished build left behind.
+TEST(HostileFiles, CheckNamesLeftoversOfAnUnfinishedBuild) {
+    const std::string dir = GameFolder();
+    ASSERT_TRUE(Lay(dir, {{"System32File_2/.lorntool-123-4.tmp", "half"},
+                          {".lorntool-77-0.old", "old"}}));
+    const ToolResult r = RunTool({"check", dir});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+    const std::string base = fsys::ToUtf8(fsys::Folder(dir));
+    EXPECT_TRUE(Has(r.out, base + "/System32File_2/.lorntool-123-4.tmp: warning: a temporary "
+                               "file of a build that did not finish"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, base + "/.lorntool-77-0.old: warning: a temporary file")) << r.out;
+}
+#endif
+
 }  // namespace
