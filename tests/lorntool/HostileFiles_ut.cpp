@@ -415,13 +415,17 @@ TEST(HostileFiles, FilesNamedLikeTheToolsTemporariesAreLeftAlone) {
     const std::string out = ScratchPath("out");
     ASSERT_LE(RunTool({"build", project, "-o", out}).exitCode, CHECK_WARNINGS);
     // exec keeps the shell's process number, which the names are made of.
-    const std::string command =
-        "for d in '" + out + "' '" + out + "/System32File_2' '" + out +
-        "/System32File_2/%Windows%'; do for i in 0 1 2 3 4 5; do "
-        "echo keep >\"$d/.lorntool-$$-$i.tmp\"; echo keep >\"$d/.lorntool-$$-$i.old\"; done; done; "
-        "exec '" + SourcePath(LORNTOOL_PATH) + "' build '" + project + "' -o '" + out +
-        "' >/dev/null 2>&1";
-    const int status = system(("bash -c \"" + command + "\"").c_str());
+    const std::string script = ScratchPath("occupy.sh");
+    ASSERT_TRUE(WriteFile(script, "for d in '" + out + "' '" + out + "/System32File_2' '" + out +
+                                      "/System32File_2/%Windows%'; do\n"
+                                      "  for i in 0 1 2 3 4 5; do\n"
+                                      "    echo keep >\"$d/.lorntool-$$-$i.tmp\"\n"
+                                      "    echo keep >\"$d/.lorntool-$$-$i.old\"\n"
+                                      "  done\n"
+                                      "done\n"
+                                      "exec '" + SourcePath(LORNTOOL_PATH) + "' build '" + project +
+                                      "' -o '" + out + "' >/dev/null 2>&1\n"));
+    const int status = system(("bash '" + script + "'").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_LE(WEXITSTATUS(status), CHECK_WARNINGS);
     int kept = 0;

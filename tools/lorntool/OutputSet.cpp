@@ -1,9 +1,12 @@
 #include "tools/lorntool/OutputSet.h"
 
+#include <cstdio>
 #include <map>
+#include <random>
 
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Interrupt.h"
 #include "tools/lorntool/WinCase.h"
 
 #ifdef _WIN32
@@ -47,13 +50,25 @@ bool RenameOne(const std::string& from, const std::string& to) {
     return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
 }
 
+// A rename that fails, with taken set, where something has the new name.
+bool RenameAside(const std::string& from, const std::string& to, bool& taken) {
+    if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0))
+        return true;
+    const DWORD error = GetLastError();
+    taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return false;
+}
+
 // Writes a new file at temp from bytes, or from source when it is given;
-// readFailed tells which side failed.
+// readFailed tells which side failed, taken that temp was there already
+// (and is left alone).
 bool WriteNew(const std::string& temp, const std::string& bytes, const std::string& source,
-              uint64_t& written, std::string& reason, bool& readFailed) {
+              uint64_t& written, std::string& reason, bool& readFailed, bool& taken) {
     HANDLE out = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
         reason = fsys::LastErrorText();
         return false;
     }
@@ -71,6 +86,11 @@ bool WriteNew(const std::string& temp, const std::string& bytes, const std::stri
     char chunk[65536];
     size_t offset = 0;
     while (ok) {
+        if (Interrupted()) {
+            reason = "interrupted";
+            ok = false;
+            break;
+        }
         const char* data = chunk;
         DWORD n = 0;
         if (source.empty()) {
@@ -123,6 +143,18 @@ bool RenameOne(const std::string& from, const std::string& to) {
     return rename(from.c_str(), to.c_str()) == 0;
 }
 
+bool RenameAside(const std::string& from, const std::string& to, bool& taken) {
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the flag: a second name, then the first let go.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (link(from.c_str(), to.c_str()) == 0)
+            return unlink(from.c_str()) == 0;
+    }
+    taken = errno == EEXIST;
+    return false;
+}
+
 bool WriteAll(int fd, const char* data, size_t size, std::string& reason) {
     while (size > 0) {
         const ssize_t n = write(fd, data, size);
@@ -139,9 +171,10 @@ bool WriteAll(int fd, const char* data, size_t size, std::string& reason) {
 }
 
 bool WriteNew(const std::string& temp, const std::string& bytes, const std::string& source,
-              uint64_t& written, std::string& reason, bool& readFailed) {
+              uint64_t& written, std::string& reason, bool& readFailed, bool& taken) {
     const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
+        taken = errno == EEXIST;
         reason = fsys::LastErrorText();
         return false;
     }
@@ -159,6 +192,11 @@ bool WriteNew(const std::string& temp, const std::string& bytes, const std::stri
         }
         char chunk[65536];
         while (ok) {
+            if (Interrupted()) {
+                reason = "interrupted";
+                ok = false;
+                break;
+            }
             const ssize_t n = read(in, chunk, sizeof(chunk));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -212,6 +250,17 @@ std::vector<std::string> PartsBelow(const std::string& dir, const std::string& p
 
 std::string Shown(const std::string& path) {
     return fsys::ToUtf8(path);
+}
+
+// A name beside path for its new content or its old one: the process, the
+// entry and a random part, so that a name is seldom taken; one that is taken
+// is never used.
+std::string TempName(const std::string& path, size_t entry, const char* suffix) {
+    static std::random_device random;
+    char tag[16];
+    snprintf(tag, sizeof(tag), "%08x", static_cast<unsigned>(random()));
+    return fsys::Parent(path) + fsys::kSep + ".lorntool-" + std::to_string(ProcessId()) + "-" +
+           std::to_string(entry) + "-" + tag + suffix;
 }
 
 }  // namespace
@@ -332,15 +381,29 @@ bool OutputSet::Write(std::string& error) {
             }
             madeDirs_.push_back(missing[k]);
         }
-        const std::string temp = fsys::Parent(e.path) + fsys::kSep + ".lorntool-" +
-                                 std::to_string(ProcessId()) + "-" + std::to_string(i) + ".tmp";
-        std::string reason;
+        std::string temp, reason;
         uint64_t written = 0;
-        bool readFailed = false;
-        if (!WriteNew(temp, e.bytes, e.source, written, reason, readFailed)) {
-            RemoveOne(temp);
-            error = readFailed ? "cannot read " + Shown(e.source) + ": " + reason
-                               : "cannot write " + Shown(e.path) + ": " + reason;
+        bool readFailed = false, taken = true;
+        // A name someone else has is never touched: another one is tried.
+        for (int attempt = 0; taken && attempt < 100; ++attempt) {
+            if (Interrupted()) {
+                error = "interrupted";
+                return false;
+            }
+            temp = TempName(e.path, i, ".tmp");
+            taken = false;
+            written = 0;
+            if (WriteNew(temp, e.bytes, e.source, written, reason, readFailed, taken))
+                break;
+            if (!taken) {
+                RemoveOne(temp);
+                error = readFailed ? "cannot read " + Shown(e.source) + ": " + reason
+                                   : "cannot write " + Shown(e.path) + ": " + reason;
+                return false;
+            }
+        }
+        if (taken) {
+            error = "cannot write " + Shown(e.path) + ": no free temporary name beside it";
             return false;
         }
         e.temp = temp;
@@ -352,15 +415,26 @@ bool OutputSet::Write(std::string& error) {
 bool OutputSet::Rename(std::string& error) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
+        if (Interrupted()) {
+            error = "interrupted";
+            return false;
+        }
         if (fsys::EntryAt(e.path) != fsys::ENTRY_NONE) {
-            const std::string backup = fsys::Parent(e.path) + fsys::kSep + ".lorntool-" +
-                                       std::to_string(ProcessId()) + "-" + std::to_string(i) +
-                                       ".old";
-            if (!RenameOne(e.path, backup)) {
-                error = "cannot replace " + Shown(e.path) + ": " + fsys::LastErrorText();
+            bool taken = true;
+            for (int attempt = 0; taken && attempt < 100; ++attempt) {
+                const std::string backup = TempName(e.path, i, ".old");
+                taken = false;
+                if (RenameAside(e.path, backup, taken)) {
+                    e.backup = backup;
+                } else if (!taken) {
+                    error = "cannot replace " + Shown(e.path) + ": " + fsys::LastErrorText();
+                    return false;
+                }
+            }
+            if (taken) {
+                error = "cannot replace " + Shown(e.path) + ": no free temporary name beside it";
                 return false;
             }
-            e.backup = backup;
         }
         if (!RenameOne(e.temp, e.path)) {
             error = "cannot write " + Shown(e.path) + ": " + fsys::LastErrorText();

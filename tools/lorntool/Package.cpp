@@ -474,6 +474,14 @@ void CheckNamesBelow(const std::string& path, const std::string& shown,
     }
 }
 
+// The names a build gives a file before it is renamed into place, and a
+// replaced file until the build is done (OutputSet).
+bool IsLeftover(const std::string& name) {
+    const size_t n = name.size();
+    return name.compare(0, 10, ".lorntool-") == 0 && n > 14 &&
+           (name.compare(n - 4, 4, ".tmp") == 0 || name.compare(n - 4, 4, ".old") == 0);
+}
+
 void CheckTwinsBelow(const std::string& path, const std::string& shown,
                      std::vector<PackageFinding>& findings) {
     std::vector<std::string> names = fsys::ListDir(path);
@@ -491,6 +499,14 @@ void CheckTwinsBelow(const std::string& path, const std::string& shown,
             findings.push_back(finding);
         }
         const std::string below = path + fsys::kSep + name;
+        if (IsLeftover(utf8)) {
+            PackageFinding finding;
+            finding.level = FINDING_WARNING;
+            finding.place = shown + "/" + utf8;
+            finding.message = "a temporary file of a build that did not finish: the launcher "
+                              "ignores it, but the folder ships it; delete it";
+            findings.push_back(finding);
+        }
         if (fsys::EntryAt(below) == fsys::ENTRY_DIR)
             CheckTwinsBelow(below, shown + "/" + utf8, findings);
     }

@@ -89,7 +89,8 @@ void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findi
 
 // Names in one folder of the game folder, at any depth, that Windows takes
 // for one file (lornRun.ini and LORNRUN.INI): an error naming both, since a
-// copy of the folder on Windows holds only one of them.
+// copy of the folder on Windows holds only one of them. And a warning for
+// each temporary file a build that did not finish left behind.
 void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings);
 
 // "place: warning: message".

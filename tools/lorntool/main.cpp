@@ -9,6 +9,7 @@
 
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Interrupt.h"
 #include "tools/lorntool/Package.h"
 #include "tools/lorntool/Project.h"
 #include "tools/lorntool/TextForm.h"
@@ -171,7 +172,13 @@ int Build(const Args& args) {
         return result;
     }
     WriteSummary summary;
+    CatchInterrupts();
     if (!WritePackage(build.files, summary, error)) {
+        if (Interrupted()) {
+            fprintf(stderr, "lorntool: interrupted; nothing written to %s\n",
+                    EscapeControls(fsys::ToUtf8(args.output)).c_str());
+            EndAsInterrupted();
+        }
         fprintf(stderr, "lorntool: %s; nothing written to %s\n", error.c_str(),
                 fsys::ToUtf8(args.output).c_str());
         return CHECK_USAGE;
