@@ -488,6 +488,77 @@ TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
     }
 }
 
+// Starts a build of project into out with its standard error in err, and
+// waits until it copies (a temporary file below out's %Windows% folder).
+pid_t StartCopying(const std::string& project, const std::string& out, const std::string& err) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        const std::string tool = SourcePath(LORNTOOL_PATH);
+        execl(tool.c_str(), tool.c_str(), "build", project.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string copyDir = Join(out, "System32File_2/%Windows%");
+    bool copying = false;
+    for (int waited = 0; !copying && waited < 30000; waited += 5) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(copyDir, ignored))
+            copying = copying || entry.path().filename().string().find(".lorntool") == 0;
+        if (!copying)
+            usleep(5000);
+    }
+    EXPECT_TRUE(copying) << "the copy never began";
+    return child;
+}
+
+// A link planted while a long copy runs: in place of a folder the build has
+// yet to make, or of a source it has yet to read. Neither is followed.
+TEST(HostileFiles, LinksPlantedDuringABuildAreNotFollowed) {
+    const std::string dir = ScratchPath("proj");
+    ASSERT_TRUE(Lay(dir, {{"p.toml", "[game]\nexe = 'game.exe'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
+                                     "source = 'big.bin'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
+                                     "source = 'b.ini'\n"},
+                          {"b.ini", "B"}}));
+    {
+        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 1LL << 29), 0);
+        fclose(big);
+    }
+    const std::string elsewhere = ScratchPath("elsewhere");
+    ASSERT_TRUE(Lay(elsewhere, {{"secret.ini", "SECRET"}}));
+    const std::string project = Join(dir, "p.toml");
+    for (const bool plantSource : {false, true}) {
+        SCOPED_TRACE(plantSource ? "source" : "output folder");
+        const std::string out = ScratchPath("out");
+        const std::string err = ScratchPath("err.txt");
+        const pid_t child = StartCopying(project, out, err);
+        if (plantSource) {
+            fs::remove(Join(dir, "b.ini"));
+            fs::create_symlink(Join(elsewhere, "secret.ini"), Join(dir, "b.ini"));
+        } else {
+            fs::create_symlink(elsewhere, Join(out, "System32File_2/%Windows%/sub"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == CHECK_USAGE)
+            << status << ReadFile(err);
+        EXPECT_TRUE(Has(ReadFile(err), plantSource ? "outside the project file's folder"
+                                                   : "symbolic link"))
+            << ReadFile(err);
+        EXPECT_EQ(Tree(elsewhere), (std::map<std::string, std::string>{{"secret.ini", "SECRET"}}));
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(out, ignored))
+            EXPECT_NE(entry.path().filename().string().find("b.ini"), 0u) << entry.path();
+        fs::remove(Join(dir, "b.ini"));
+        ASSERT_TRUE(WriteFile(Join(dir, "b.ini"), "B"));
+    }
+}
+
 // check names what an unfinished build left behind.
 TEST(HostileFiles, CheckNamesLeftoversOfAnUnfinishedBuild) {
     const std::string dir = GameFolder();
