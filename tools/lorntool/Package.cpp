@@ -558,7 +558,7 @@ bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string&
         }
         if (!placed.insert(place.key).second)
             continue;
-        set.AddCopy(place.path, copy.source);
+        set.AddCopy(place.path, copy.source, copy.within);
         ++summary.files;
         ++summary.copies[copy.kind];
     }

@@ -32,6 +32,7 @@ struct PackageCopy {
     std::string target;  // GBK: the record's path, or the path below the game folder
     std::string key;     // GamePlace::key of its place
     std::string source;  // the file of this system it is copied from
+    std::string within;  // the folder the file opened as source must lie in; empty: anywhere
 };
 
 // The place of a copy in the game folder dir: PlaceOfCopy for a record's,

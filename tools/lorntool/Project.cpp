@@ -95,7 +95,7 @@ private:
             return Fail(node, "GBK has no character " + DescribeCodePoint(bad));
         return CHECK_CLEAN;
     }
-    int Source(const toml::node& node, std::string& file);
+    int Source(const toml::node& node, PackageCopy& copy);
     int Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
               const std::string& who);
     int FileInFolder(const toml::node* exe, const toml::node& source, int kind,
@@ -122,7 +122,8 @@ private:
 
 // A source as a file of this system: relative to the project file, inside
 // its folder unless the options allow otherwise, and a regular file.
-int ProjectReader::Source(const toml::node& node, std::string& file) {
+int ProjectReader::Source(const toml::node& node, PackageCopy& copy) {
+    std::string& file = copy.source;
     const auto* text = node.as_string();
     if (!text)
         return Fail(node, "expected a string: a file's path relative to the project file");
@@ -139,6 +140,8 @@ int ProjectReader::Source(const toml::node& node, std::string& file) {
     if (!options_.allowOutside && !fsys::StaysInside(projectDir, file))
         return Fail(node, "'" + text->get() + "' lies outside the project file's folder (" + shown +
                               "); build with --allow-outside to take it from there");
+    if (!options_.allowOutside)
+        copy.within = projectDir;
     std::string reason;
     if (fsys::ProbeRegular(file, reason) != fsys::READ_OK) {
         // As written: "a/../x" fails at a, and x itself may well be there.
@@ -201,7 +204,7 @@ int ProjectReader::FileInFolder(const toml::node* exe, const toml::node& source,
                                              DescribePlace(place, false) +
                                              ": the build has no place for its source");
     copy.key = place.key;
-    if (int r = Source(source, copy.source))
+    if (int r = Source(source, copy))
         return r;
     return Place(exe ? exe : &source, copy, ShowText(place.shown), who);
 }
@@ -413,7 +416,7 @@ int ProjectReader::Records(const toml::table& root) {
                                        DescribePlace(place, true));
         }
         copy.key = place.key;
-        if (int r = Source(*source, copy.source))
+        if (int r = Source(*source, copy))
             return r;
         context_ = who + ", field path";
         if (int r = Place(pathNode, copy, ShowText(place.shown), who))
