@@ -574,4 +574,21 @@ TEST(HostileFiles, CheckNamesLeftoversOfAnUnfinishedBuild) {
 }
 #endif
 
+#ifdef _WIN32
+// collect puts each copy where build would: never outside System32File_2,
+// never through a link.
+TEST(HostileFiles, CollectWritesOnlyInsideTheMirror) {
+    const std::string parent = ScratchPath("collect");
+    const std::string game = Join(parent, "game");
+    ASSERT_TRUE(Lay(game, {{"System32File_2/reg.lorn",
+                            Script("[[record]]\ntype = 'File'\n"
+                                   "path = '%Windows%\\..\\..\\..\\src\\win.ini'\n")}}));
+    const ToolResult r = RunTool({"collect", game});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "not collected: its package copy lies outside System32File_2")) << r.out;
+    EXPECT_EQ(Tree(parent), (std::map<std::string, std::string>{
+                                {"game/System32File_2/reg.lorn", ReadFile(Join(Join(game, "System32File_2"), "reg.lorn"))}}));
+}
+#endif
+
 }  // namespace
