@@ -105,6 +105,34 @@ TEST(Cli, ExitCodesAndMessages) {
     }
 }
 
+// Each command's own help: its usage line and options, exit code 0.
+TEST(Cli, EachCommandHasItsOwnHelp) {
+    const struct {
+        const char* command;
+        const char* usage;
+    } cases[] = {
+        {"build", "lorntool build PROJECT.toml -o GAMEDIR"},
+        {"compile", "lorntool compile SCRIPT.toml -o reg.lorn"},
+        {"dump", "lorntool dump GAMEDIR [-o PROJECT.toml]"},
+        {"check", "lorntool check reg.lorn [--package GAMEDIR]"},
+        {"plan", "lorntool plan GAMEDIR"},
+        {"collect", "lorntool collect GAMEDIR"},
+    };
+    for (const auto& c : cases) {
+        for (const char* flag : {"--help", "-h"}) {
+            const ToolResult r = RunTool({c.command, flag});
+            EXPECT_EQ(r.exitCode, CHECK_CLEAN) << c.command << " " << flag << r.err;
+            EXPECT_TRUE(Has(r.out, c.usage)) << r.out;
+            EXPECT_TRUE(Has(r.out, "exit codes:")) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+        // Help wins over everything else on the line.
+        EXPECT_EQ(RunTool({c.command, "--bogus", "--help"}).exitCode, CHECK_CLEAN) << c.command;
+    }
+    EXPECT_TRUE(Has(RunTool({"build", "--help"}).out, "--allow-outside"));
+    EXPECT_FALSE(Has(RunTool({"build", "--help"}).out, "lorntool compile"));
+}
+
 // An empty path (an unset variable in a script) is a usage error before
 // anything is read or written: "" would otherwise be the root folder.
 TEST(Cli, AnEmptyPathIsAUsageError) {
