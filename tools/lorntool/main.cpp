@@ -41,6 +41,44 @@ const char kUsage[] =
     "  lorntool collect GAMEDIR                   fill the package from this machine (Windows)\n"
     "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
 
+const char kExitCodes[] =
+    "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
+
+// Each command's own help, for "lorntool COMMAND --help".
+const struct {
+    const char* command;
+    const char* text;
+} kCommandHelp[] = {
+    {"build",
+     "usage: lorntool build PROJECT.toml -o GAMEDIR [--allow-outside] [--launcher PATH]\n"
+     "  Writes the package a project file describes into GAMEDIR, after a check of it:\n"
+     "  lornRun.ini, Start.ini, System32File_2\\reg.lorn and every source.\n"
+     "  -o GAMEDIR        the game folder to write (required)\n"
+     "  --allow-outside   take source files from outside the project file's folder\n"
+     "  --launcher PATH   the launcher.exe to copy; wins over [launcher] source\n"},
+    {"compile",
+     "usage: lorntool compile SCRIPT.toml -o reg.lorn\n"
+     "  Compiles the text form of a deployment script.\n"
+     "  -o reg.lorn       the script to write (required)\n"},
+    {"dump",
+     "usage: lorntool dump GAMEDIR [-o PROJECT.toml]\n"
+     "       lorntool dump reg.lorn [-o SCRIPT.toml]\n"
+     "  A game folder's package as a project file, or a script as its text form.\n"
+     "  -o FILE           the file to write; the standard output without it\n"},
+    {"check",
+     "usage: lorntool check GAMEDIR\n"
+     "       lorntool check reg.lorn [--package GAMEDIR]\n"
+     "  What is wrong with a package, or with a script, as the launcher would read it.\n"
+     "  --package GAMEDIR also look for the script's package copies and libraries there\n"},
+    {"plan",
+     "usage: lorntool plan GAMEDIR\n"
+     "  What the launcher would do on this machine, changing nothing (Windows).\n"},
+    {"collect",
+     "usage: lorntool collect GAMEDIR\n"
+     "  Copies the files of the script's file records, as installed on this machine,\n"
+     "  into the package mirror System32File_2 (Windows).\n"},
+};
+
 int Usage(const char* problem) {
     if (problem)
         fprintf(stderr, "lorntool: %s\n", problem);
@@ -279,6 +317,17 @@ int Run(int argc, char** argv) {
     if (command == "-h" || command == "--help") {
         fputs(kUsage, stdout);
         return CHECK_CLEAN;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") != 0 && strcmp(argv[i], "-h") != 0)
+            continue;
+        for (const auto& help : kCommandHelp) {
+            if (command == help.command) {
+                fputs(help.text, stdout);
+                fputs(kExitCodes, stdout);
+                return CHECK_CLEAN;
+            }
+        }
     }
     Args args;
     std::string problem;
