@@ -433,6 +433,21 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
          "path = '%Windows\\a.ini'", CHECK_WARNINGS,
          "field path: '%Windows\\a.ini' holds a '%' that no '%' closes: the launcher leaves it as "
          "written", "0 errors, 2 warnings"},
+        {"RegKey path with a hive's name", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegKey'\nrootKey = 'HKLM'\nkeyPath = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\V'",
+         CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8, field keyPath: 'HKEY_LOCAL_MACHINE\\"
+         "SOFTWARE\\V' starts with a hive name: the launcher creates HKEY_LOCAL_MACHINE\\"
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\V", W},
+        {"RegValue path with a hive's short name", "reg.lorn",
+         "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegValue'\nrootKey = 'HKCU'\nkeyPath = 'hkcu\\Software'\nvalueName = 'x'\n"
+         "valueType = 'REG_SZ'\nvalueData = 'y'",
+         CHECK_WARNINGS, "field keyPath: 'hkcu\\Software' starts with a hive name: the launcher "
+                         "creates HKEY_CURRENT_USER\\hkcu\\Software", W},
+        {"RegKey path named like a hive", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegKey'\nrootKey = 'HKCU'\nkeyPath = 'HKCUSTOM\\x'", CHECK_CLEAN,
+         ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
         {"filefind path named like a hive", "lornRun.ini", "path=system32\\a.dll",
          "path=HKLM\\a.dll", CHECK_CLEAN, ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
         {"library not in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
