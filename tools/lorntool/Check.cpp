@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/Unicode.h"
 #include "deploy/PathMacros.h"
+#include "deploy/RegistryNames.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/RecordFields.h"
@@ -154,6 +156,13 @@ std::string UnfilledMacro(const std::string& text, bool workPath) {
     return std::string();
 }
 
+// The key a path that begins with a hive's name makes below the root.
+std::string HiveInKeyPath(uint32_t rootKey, const std::string& keyPath) {
+    const char* root = NameOfValue(ROOT_KEY_NAMES, ROOT_KEY_NAME_COUNT, rootKey);
+    return "'" + ShowText(keyPath) + "' starts with a hive name: the launcher creates " +
+           (root ? root : "the root key") + "\\" + ShowText(keyPath);
+}
+
 // Macros the launcher would leave as written, in each text it expands.
 void CheckMacros(const CDeployAction& action, const RecordScan& record, int index,
                  std::vector<Finding>& findings) {
@@ -279,12 +288,16 @@ void CheckEffect(const RecordScan& record, int index, std::vector<Finding>& find
             warn("rootKey", "no predefined root key: nothing can be created below it");
         else if (r.keyPath.empty())
             warn("keyPath", "empty key path: the record creates nothing");
+        else if (StartsWithHive(r.keyPath))
+            warn("keyPath", HiveInKeyPath(r.rootKey, r.keyPath));
         break;
     }
     case ACTION_REG_VALUE: {
         const auto& r = static_cast<const CRegValueAction&>(action);
         if (!IsPredefinedRoot(r.rootKey))
             warn("rootKey", "no predefined root key: the value cannot be written");
+        else if (StartsWithHive(r.keyPath))
+            warn("keyPath", HiveInKeyPath(r.rootKey, r.keyPath));
         const uint32_t size = r.valueData.length;
         if (r.valueType == VALUE_REG_DWORD && size != 4)
             warn("valueData", "REG_DWORD data of " + std::to_string(size) + " bytes, not 4");
@@ -427,6 +440,18 @@ std::string ShowText(const std::string& gbk) {
         }
     }
     return shown;
+}
+
+bool StartsWithHive(const std::string& path) {
+    const std::string lowered = LowerAscii(path);
+    if (lowered.compare(0, 5, "hkey_") == 0)
+        return true;
+    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
+        const size_t n = strlen(hive);
+        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
+            return true;
+    }
+    return false;
 }
 
 std::string EscapeControls(const std::string& utf8) {

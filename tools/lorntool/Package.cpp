@@ -25,19 +25,6 @@ const char kOptionSection[] = "Option";
 const char* const kComponentKeys[] = {"type", "path", "exe", "parameter"};
 const char* const kStartKeys[] = {"exe", "cmd"};
 
-// Whether a registry path begins with a root key's name, long or short.
-bool StartsWithHive(const std::string& path) {
-    const std::string lowered = LowerAscii(path);
-    if (lowered.compare(0, 5, "hkey_") == 0)
-        return true;
-    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
-        const size_t n = strlen(hive);
-        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
-            return true;
-    }
-    return false;
-}
-
 // The lookups of IniDoc (the first section of a name, the first key of a
 // name in it) through hash tables, for lists of many thousand sections.
 class IniLookup {
