@@ -682,4 +682,68 @@ TEST(Package, DumpEscapesControlCharactersInNamesAndComments) {
     EXPECT_TRUE(Has(r.out, "0 records")) << r.out;
 }
 
+// The first bytes of a PE file of the given machine: the MZ header pointing
+// at the PE signature and the file header's machine field.
+std::string PeOf(uint16_t machine) {
+    std::string bytes(0x100, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = static_cast<char>(0x80);
+    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+    bytes[0x84] = static_cast<char>(machine & 0xFF);
+    bytes[0x85] = static_cast<char>(machine >> 8);
+    return bytes;
+}
+
+// Programs the players' 32-bit launcher cannot use, by their own headers:
+// the x86-64 twin in the place of launcher.exe, and a library of another
+// machine type for DllRegister (error 193 at the player's).
+TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
+    const std::string script =
+        Script("[[record]]\ntype = 'DllRegister'\ndllPath = '%WorkPath%\\com.dll'\n");
+    struct Case {
+        const char* label;
+        uint16_t launcher;  // 0: no launcher.exe
+        uint16_t library;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"players' package", 0x14C, 0x14C, {}},
+        {"no launcher, 32-bit library", 0, 0x14C, {}},
+        {"twin launcher", 0x8664, 0x14C,
+         {"launcher.exe: warning: launcher.exe is a program for x86-64 (PE machine 0x8664), not "
+          "the 32-bit launcher (i386) players get"}},
+        {"x64 library", 0x14C, 0x8664,
+         {"warning: record 0 at offset 8, field dllPath: the library '%WorkPath%\\com.dll' is a "
+          "program for x86-64 (PE machine 0x8664): the 32-bit launcher cannot load it (error 193)"}},
+        {"arm64 library, no launcher", 0, 0xAA64, {"is a program for ARM64 (PE machine 0xAA64)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchPath("machines");
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"lornRun.ini", "[ModuleName]\r\n"},
+            {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+            {"game.exe", "MZ"},
+            {kScriptPath, script},
+            {"com.dll", PeOf(c.library)}};
+        if (c.launcher)
+            files.push_back({"launcher.exe", PeOf(c.launcher)});
+        ASSERT_TRUE(Lay(dir, files));
+        const ToolResult r = RunTool({"check", dir});
+        EXPECT_EQ(r.exitCode, c.warnings.empty() ? CHECK_CLEAN : CHECK_WARNINGS) << r.out;
+        for (const std::string& w : c.warnings)
+            EXPECT_TRUE(Has(r.out, w)) << r.out;
+    }
+    // build says the same of the launcher it is given.
+    const std::string proj = ScratchPath("twin");
+    ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"
+                                      "[launcher]\nsource = 'launcher.exe'\n"},
+                           {"g.exe", "MZ"},
+                           {"launcher.exe", PeOf(0x8664)}}));
+    const ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "p.toml: warning: launcher.exe is a program for x86-64")) << r.out;
+}
+
 }  // namespace
