@@ -9,6 +9,7 @@
 #include "deploy/RegistryNames.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/PeFile.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
@@ -258,11 +259,19 @@ void CheckLibraries(const PackageLookup& package, const CDeployAction& action, i
                 continue;
             GamePlace place;
             const int kind = PlaceInGame(package.dir, file, place);
-            if (kind == PLACE_INSIDE &&
-                (package.planned.count(place.key) || PresentAt(package.dir, place) == PRESENT_FILE))
-                continue;
             const std::string head =
                 "the library '" + std::string(WORK_PATH_MACRO) + "\\" + ShowText(file) + "' ";
+            if (kind == PLACE_INSIDE && PresentAt(package.dir, place) == PRESENT_FILE) {
+                // The players' launcher is a 32-bit process.
+                const uint16_t machine = PeMachine(place.path);
+                if (machine && machine != PE_MACHINE_I386)
+                    Add(findings, FINDING_WARNING, index, offset, t.field,
+                        head + "is a program for " + DescribeMachine(machine) +
+                            ": the 32-bit launcher cannot load it (error 193)");
+                continue;
+            }
+            if (kind == PLACE_INSIDE && package.planned.count(place.key))
+                continue;
             Add(findings, FINDING_WARNING, index, offset, t.field,
                 head + (kind == PLACE_INSIDE ? "is not in the package (" +
                                                    fsys::ToUtf8(place.path) +

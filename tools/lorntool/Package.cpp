@@ -11,6 +11,7 @@
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/OutputSet.h"
+#include "tools/lorntool/PeFile.h"
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/WinCase.h"
 
@@ -106,6 +107,7 @@ public:
         CheckList();
         CheckStart();
         CheckScriptPart();
+        CheckLauncher();
     }
 
 private:
@@ -363,6 +365,29 @@ private:
         CheckScript(bytes, files_.script.size(), &package_, findings);
         for (const Finding& f : findings)
             Add(f.level, places_.script(f.record, f.field), FindingText(f, !places_.project));
+    }
+
+    // launcher.exe as the build copies it or the folder holds it: the
+    // players get the 32-bit launcher, never the x86-64 test twin.
+    void CheckLauncher() {
+        std::string path;
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.kind == COPY_LAUNCHER)
+                path = copy.source;
+        }
+        GamePlace place;
+        if (path.empty() && PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
+            PresentAt(files_.dir, place) == PRESENT_FILE)
+            path = place.path;
+        const uint16_t machine = path.empty() ? 0 : PeMachine(path);
+        if (!machine || machine == PE_MACHINE_I386)
+            return;
+        Add(FINDING_WARNING,
+            places_.project ? places_.script(-1, "") : fsys::ToUtf8(files_.dir) + "/" +
+                                                           PACKAGE_LAUNCHER_NAME,
+            std::string(PACKAGE_LAUNCHER_NAME) + " is a program for " + DescribeMachine(machine) +
+                ", not the 32-bit launcher (i386) players get: it runs only on 64-bit Windows, "
+                "in the 64-bit registry view and System32");
     }
 
     const PackageFiles& files_;
