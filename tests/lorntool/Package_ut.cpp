@@ -2,6 +2,7 @@
 // game folder the way the launcher would use it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -745,5 +746,50 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
     EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "p.toml: warning: launcher.exe is a program for x86-64")) << r.out;
 }
+
+#ifndef _WIN32
+// A Windows Installer package's platform, from its Template summary
+// property: the 32-bit launcher on a 32-bit Windows cannot install an x64
+// package. The packages are built by wixl (msitools), as the guide does.
+TEST(Package, CheckWarnsOfAnInstallerPackageForAnotherPlatform) {
+    if (std::system("command -v wixl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "wixl (msitools) is not installed";
+    const std::string dir = ScratchPath("msi");
+    ASSERT_TRUE(Lay(dir, {{"r.wxs",
+                           "<?xml version='1.0' encoding='utf-8'?>\n"
+                           "<Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>\n"
+                           "  <Product Id='*' Name='T' Language='1033' Version='1.0.0' "
+                           "Manufacturer='T' UpgradeCode='12345678-1234-1234-1234-123456789012'>\n"
+                           "    <Package InstallerVersion='200' Compressed='yes' />\n"
+                           "    <Directory Id='TARGETDIR' Name='SourceDir' />\n"
+                           "    <Feature Id='F' Level='1' />\n"
+                           "  </Product>\n"
+                           "</Wix>\n"}}));
+    for (const char* arch : {"x86", "x64"}) {
+        SCOPED_TRACE(arch);
+        const std::string game = ScratchPath("game");
+        ASSERT_TRUE(Lay(game, {{"lornRun.ini", "[ModuleName]\r\n1=R\r\n[R]\r\ntype=regread\r\n"
+                                               "path=SOFTWARE\\R\r\nexe=redist\\r.msi\r\n"
+                                               "[ChineseName]\r\nR=r\r\n"},
+                               {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                               {"game.exe", "MZ"}}));
+        ASSERT_TRUE(fsys::MakeDirs(Join(game, "redist")));
+        const std::string command = std::string("wixl -a ") + arch + " -o '" +
+                                    Join(Join(game, "redist"), "r.msi") + "' '" +
+                                    Join(dir, "r.wxs") + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const ToolResult r = RunTool({"check", game});
+        if (std::string(arch) == "x86") {
+            EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+            EXPECT_TRUE(Has(r.out, "lornRun.ini:6: warning: component 1 (1=R): installer "
+                                   "'redist\\r.msi' is a Windows Installer package for x64 "
+                                   "(Template 'x64;1033')"))
+                << r.out;
+        }
+    }
+}
+#endif
 
 }  // namespace
