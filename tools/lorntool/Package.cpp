@@ -10,6 +10,7 @@
 #include "config/IniText.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/MsiFile.h"
 #include "tools/lorntool/OutputSet.h"
 #include "tools/lorntool/PeFile.h"
 #include "tools/lorntool/ScriptScan.h"
@@ -311,6 +312,7 @@ private:
         } else {
             FolderPath(true, exe->line, who + ": installer", exeText,
                        ": the launcher skips the component without testing it");
+            InstallerPlatform(exe->line, who, exeText);
         }
     }
 
@@ -365,6 +367,33 @@ private:
         CheckScript(bytes, files_.script.size(), &package_, findings);
         for (const Finding& f : findings)
             Add(f.level, places_.script(f.record, f.field), FindingText(f, !places_.project));
+    }
+
+    // The file at a place of the game folder as the build copies it there
+    // or the folder holds it; empty when there is none.
+    std::string FileAt(const GamePlace& place) const {
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.key == place.key)
+                return copy.source;
+        }
+        return PresentAt(files_.dir, place) == PRESENT_FILE ? place.path : std::string();
+    }
+
+    // A Windows Installer package the 32-bit launcher cannot install on a
+    // 32-bit Windows, by its Template summary property.
+    void InstallerPlatform(int line, const std::string& who, const std::string& exe) {
+        GamePlace place;
+        if (PlaceInGame(files_.dir, exe, place) != PLACE_INSIDE ||
+            !SameName(exe.substr(exe.size() > 4 ? exe.size() - 4 : 0), ".msi"))
+            return;
+        const std::string path = FileAt(place);
+        std::string text;
+        if (path.empty() || !MsiTemplate(path, text) || MsiFor32Bit(text))
+            return;
+        List(FINDING_WARNING, line,
+             who + ": installer '" + ShowText(exe) + "' is a Windows Installer package for " +
+                 ShowText(text.substr(0, text.find(';'))) + " (Template '" + ShowText(text) +
+                 "'): a 32-bit Windows cannot install it, and the players' launcher is 32-bit");
     }
 
     // launcher.exe as the build copies it or the folder holds it: the
