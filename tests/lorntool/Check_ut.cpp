@@ -141,7 +141,7 @@ TEST(Check, WarnsAboutRecordsThatDoNothing) {
          "binaryPath = '\"%Program Files%\\V\\svc.exe\" -run'", "binaryPath",
          "holds %Program Files%"},
         {"service display name", "type = 'Service'\nserviceName = 'VendorUpdate'\n"
-         "displayName = 'Vendor Update'\nbinaryPath = 'C:\\svc.exe'", "displayName",
+         "displayName = 'Vendor Update'\nbinaryPath = 'C:\\Windows\\svc.exe'", "displayName",
          "the launcher names the service 'VendorUpdate' and does not use 'Vendor Update'"},
     };
     for (const Case& c : cases) {

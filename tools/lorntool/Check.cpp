@@ -1,5 +1,6 @@
 #include "tools/lorntool/Check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
+#include "tools/lorntool/WinCase.h"
 
 namespace {
 
@@ -424,6 +426,80 @@ void CheckCopy(const PackageLookup& package, const std::string& path, int index,
     }
 }
 
+// The program a service's command line starts: the quoted part, else the
+// text up to ".exe" (the service manager tries "C:\Program", then the
+// longer names), else up to the first blank.
+std::string ServiceProgram(const std::string& binaryPath) {
+    if (!binaryPath.empty() && binaryPath[0] == '"')
+        return binaryPath.substr(1, binaryPath.find('"', 1) - 1);
+    const size_t exe = LowerAscii(binaryPath).find(".exe");
+    if (exe != std::string::npos)
+        return binaryPath.substr(0, exe + 4);
+    return binaryPath.substr(0, binaryPath.find(' '));
+}
+
+// The last name of a Windows path, walked by characters: a GBK trail byte
+// may be 0x5C.
+std::string LastName(const std::string& gbk) {
+    size_t start = 0;
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(gbk[i]);
+        if (c >= 0x81 && c <= 0xFE)
+            ++i;
+        else if (c == '\\' || c == '/')
+            start = i + 1;
+    }
+    return gbk.substr(std::min(start, gbk.size()));
+}
+
+// Whether a program lies in the Windows folder, where the system keeps its
+// own (svchost.exe): by a drive's \Windows\ or the system's variables.
+bool InWindowsFolder(const std::string& program) {
+    const std::string lowered = LowerAscii(program);
+    return lowered.compare(0, 13, "%systemroot%\\") == 0 || lowered.compare(0, 8, "%windir%") == 0 ||
+           (lowered.size() > 11 && lowered[1] == ':' && lowered.compare(2, 9, "\\windows\\") == 0);
+}
+
+// A service's program against the files the script places: binaryPath
+// takes no macros, so it must name the place a record's copy reaches.
+void CheckServiceProgram(const ScriptScan& scan, size_t i, std::vector<Finding>& findings) {
+    const std::string system32 = FoldGbkName("%Windows%\\system32\\");
+    {
+        const RecordScan& record = scan.records[i];
+        if (!record.action || record.action->typeId != ACTION_SERVICE)
+            return;
+        const auto& service = static_cast<const CServiceAction&>(*record.action);
+        const std::string program = ServiceProgram(service.binaryPath);
+        // No service, or a macro already reported: nothing more to say.
+        if (service.serviceName.empty() || program.empty() ||
+            (program.find('%') != std::string::npos && !InWindowsFolder(program)))
+            return;
+        const std::string name = FoldGbkName(LastName(program));
+        int placedBy = -1;
+        std::string placedAt;
+        for (size_t k = 0; k < scan.records.size() && placedBy < 0; ++k) {
+            const std::string* path =
+                scan.records[k].action ? FilePath(*scan.records[k].action) : nullptr;
+            if (path && !path->empty() && FoldGbkName(LastName(*path)) == name) {
+                placedBy = static_cast<int>(k);
+                placedAt = *path;
+            }
+        }
+        const int index = static_cast<int>(i);
+        if (placedBy >= 0 && FoldGbkName(placedAt).compare(0, system32.size(), system32) == 0) {
+            Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+                "record " + std::to_string(placedBy) + " places " + ShowText(LastName(placedAt)) +
+                    " in %Windows%\\system32, where the 32-bit launcher's copy lands in SysWOW64 "
+                    "on a 64-bit Windows: '" + ShowText(program) +
+                    "' names nothing there; place the program in a folder of its own");
+        } else if (placedBy < 0 && !InWindowsFolder(program)) {
+            Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+                "'" + ShowText(program) + "' names no file that the script places: the service "
+                                          "cannot start unless the player's machine holds it");
+        }
+    }
+}
+
 }  // namespace
 
 std::string ShowText(const std::string& gbk) {
@@ -512,6 +588,7 @@ int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* pa
             CheckCopy(*package, *path, index, record.offset, findings);
         if (package)
             CheckLibraries(*package, *record.action, index, record.offset, findings);
+        CheckServiceProgram(scan, i, findings);
     }
     if (!scan.trailing.empty())
         Add(findings, FINDING_NOTE, -1, size - scan.trailing.size(), "",
