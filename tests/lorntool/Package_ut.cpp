@@ -792,4 +792,27 @@ TEST(Package, CheckWarnsOfAnInstallerPackageForAnotherPlatform) {
 }
 #endif
 
+// build names what the output folder holds that the project does not
+// account for: a stale file from an earlier build ships as it stands.
+TEST(Package, BuildNamesFilesTheProjectDoesNotAccountFor) {
+    const std::string proj = ScratchPath("proj");
+    ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'bin\\g.exe'\nsource = 'g.exe'\n"
+                                      "[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n"
+                                      "source = 'a.ini'\n"},
+                           {"g.exe", "MZ"},
+                           {"a.ini", "A"}}));
+    const std::string out = ScratchPath("out");
+    ASSERT_TRUE(Lay(out, {{"old.dll", "stale"},
+                          {"BIN/G.EXE", "older game"},
+                          {"System32File_2/%Windows%/stale.ini", "stale"}}));
+    const ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    const std::string base = fsys::ToUtf8(fsys::Folder(out));
+    for (const char* stale : {"old.dll", "System32File_2/%Windows%/stale.ini"})
+        EXPECT_TRUE(Has(r.out, base + "/" + stale + ": note: no part of the project")) << r.out;
+    EXPECT_FALSE(Has(r.out, "G.EXE: note")) << r.out;
+    EXPECT_FALSE(Has(r.out, "a.ini: note")) << r.out;
+    EXPECT_TRUE(Has(r.out, ": 0 errors, 0 warnings, 2 notes")) << r.out;
+}
+
 }  // namespace
