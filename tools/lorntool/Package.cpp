@@ -553,7 +553,39 @@ void CheckTwinsBelow(const std::string& path, const std::string& shown,
     }
 }
 
+void UnaccountedBelow(const std::string& path, const std::string& relative,
+                      const std::string& shown, const std::set<std::string>& accounted,
+                      std::vector<PackageFinding>& findings) {
+    std::vector<std::string> names = fsys::ListDir(path);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string utf8 = fsys::ToUtf8(name);
+        const std::string below = relative.empty() ? utf8 : relative + "\\" + utf8;
+        const std::string at = path + fsys::kSep + name;
+        if (fsys::EntryAt(at) == fsys::ENTRY_DIR) {
+            UnaccountedBelow(at, below, shown + "/" + utf8, accounted, findings);
+        } else if (!accounted.count(FoldUtf8Name(below)) && !IsLeftover(utf8)) {
+            PackageFinding finding;
+            finding.level = FINDING_NOTE;
+            finding.place = shown + "/" + utf8;
+            finding.message = "no part of the project: the build leaves it, and the folder "
+                              "ships it as it stands";
+            findings.push_back(finding);
+        }
+    }
+}
+
 }  // namespace
+
+void CheckUnaccounted(const PackageFiles& files, std::vector<PackageFinding>& findings) {
+    std::set<std::string> accounted;
+    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
+        accounted.insert(FoldGbkName(name));
+    for (const PackageCopy& copy : files.copies)
+        accounted.insert(copy.key);
+    if (fsys::EntryAt(files.dir) == fsys::ENTRY_DIR)
+        UnaccountedBelow(files.dir, std::string(), fsys::ToUtf8(files.dir), accounted, findings);
+}
 
 void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings) {
     CheckTwinsBelow(fsys::Folder(dir), fsys::ToUtf8(fsys::Folder(dir)), findings);

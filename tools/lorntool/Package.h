@@ -94,6 +94,11 @@ void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findi
 // each temporary file a build that did not finish left behind.
 void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings);
 
+// Files in the folder a build writes that neither it nor the project
+// accounts for (a stale file of an earlier build): a note each, since the
+// folder ships them as they stand.
+void CheckUnaccounted(const PackageFiles& files, std::vector<PackageFinding>& findings);
+
 // "place: warning: message".
 std::string FormatPackageFinding(const PackageFinding& finding);
 

@@ -204,6 +204,7 @@ int Build(const Args& args) {
     build.files.dir = fsys::Folder(args.output);
     std::vector<PackageFinding> findings;
     CheckPackage(build.files, ProjectPlaces(build), findings);
+    CheckUnaccounted(build.files, findings);
     const int result = Report(findings, build.sourceName);
     if (result == CHECK_INVALID) {
         fprintf(stderr, "lorntool: nothing written to %s\n", fsys::ToUtf8(args.output).c_str());
