@@ -464,39 +464,37 @@ bool InWindowsFolder(const std::string& program) {
 // takes no macros, so it must name the place a record's copy reaches.
 void CheckServiceProgram(const ScriptScan& scan, size_t i, std::vector<Finding>& findings) {
     const std::string system32 = FoldGbkName("%Windows%\\system32\\");
-    {
-        const RecordScan& record = scan.records[i];
-        if (!record.action || record.action->typeId != ACTION_SERVICE)
-            return;
-        const auto& service = static_cast<const CServiceAction&>(*record.action);
-        const std::string program = ServiceProgram(service.binaryPath);
-        // No service, or a macro already reported: nothing more to say.
-        if (service.serviceName.empty() || program.empty() ||
-            (program.find('%') != std::string::npos && !InWindowsFolder(program)))
-            return;
-        const std::string name = FoldGbkName(LastName(program));
-        int placedBy = -1;
-        std::string placedAt;
-        for (size_t k = 0; k < scan.records.size() && placedBy < 0; ++k) {
-            const std::string* path =
-                scan.records[k].action ? FilePath(*scan.records[k].action) : nullptr;
-            if (path && !path->empty() && FoldGbkName(LastName(*path)) == name) {
-                placedBy = static_cast<int>(k);
-                placedAt = *path;
-            }
+    const RecordScan& record = scan.records[i];
+    if (!record.action || record.action->typeId != ACTION_SERVICE)
+        return;
+    const auto& service = static_cast<const CServiceAction&>(*record.action);
+    const std::string program = ServiceProgram(service.binaryPath);
+    // No service, or a macro already reported: nothing more to say.
+    if (service.serviceName.empty() || program.empty() ||
+        (program.find('%') != std::string::npos && !InWindowsFolder(program)))
+        return;
+    const std::string name = FoldGbkName(LastName(program));
+    int placedBy = -1;
+    std::string placedAt;
+    for (size_t k = 0; k < scan.records.size() && placedBy < 0; ++k) {
+        const std::string* path =
+            scan.records[k].action ? FilePath(*scan.records[k].action) : nullptr;
+        if (path && !path->empty() && FoldGbkName(LastName(*path)) == name) {
+            placedBy = static_cast<int>(k);
+            placedAt = *path;
         }
-        const int index = static_cast<int>(i);
-        if (placedBy >= 0 && FoldGbkName(placedAt).compare(0, system32.size(), system32) == 0) {
-            Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
-                "record " + std::to_string(placedBy) + " places " + ShowText(LastName(placedAt)) +
-                    " in %Windows%\\system32, where the 32-bit launcher's copy lands in SysWOW64 "
-                    "on a 64-bit Windows: '" + ShowText(program) +
-                    "' names nothing there; place the program in a folder of its own");
-        } else if (placedBy < 0 && !InWindowsFolder(program)) {
-            Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
-                "'" + ShowText(program) + "' names no file that the script places: the service "
-                                          "cannot start unless the player's machine holds it");
-        }
+    }
+    const int index = static_cast<int>(i);
+    if (placedBy >= 0 && FoldGbkName(placedAt).compare(0, system32.size(), system32) == 0) {
+        Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+            "record " + std::to_string(placedBy) + " places " + ShowText(LastName(placedAt)) +
+                " in %Windows%\\system32, where the 32-bit launcher's copy lands in SysWOW64 "
+                "on a 64-bit Windows: '" + ShowText(program) +
+                "' names nothing there; place the program in a folder of its own");
+    } else if (placedBy < 0 && !InWindowsFolder(program)) {
+        Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+            "'" + ShowText(program) + "' names no file that the script places: the service "
+                                      "cannot start unless the player's machine holds it");
     }
 }
 
