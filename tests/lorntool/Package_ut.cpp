@@ -815,4 +815,48 @@ TEST(Package, BuildNamesFilesTheProjectDoesNotAccountFor) {
     EXPECT_TRUE(Has(r.out, ": 0 errors, 0 warnings, 2 notes")) << r.out;
 }
 
+// The game's other files (DLLs, data) named in the project file: a folder
+// copied whole, or a file to a path of its own; placed by the same rules as
+// every other copy.
+TEST(Package, ContentTablesCarryTheGamesOtherFiles) {
+    const std::string proj = ScratchPath("proj");
+    ASSERT_TRUE(Lay(proj, {{"dist/data/x.pak", "PAK"},
+                           {"dist/读我.txt", "README"},
+                           {"extra.dll", "DLL"},
+                           {"g.exe", "MZ"}}));
+    const std::string head = "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n";
+    ASSERT_TRUE(WriteFile(Join(proj, "p.toml"),
+                          head + "[[content]]\nsource = 'dist'\n"
+                                 "[[content]]\nsource = 'extra.dll'\npath = 'bin\\extra.dll'\n"));
+    const std::string out = ScratchPath("out");
+    ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "the game, 3 game files")) << r.out;
+    EXPECT_EQ(ReadFile(Join(Join(out, "data"), "x.pak")), "PAK");
+    EXPECT_EQ(ReadFile(Join(out, "读我.txt")), "README");
+    EXPECT_EQ(ReadFile(Join(Join(out, "bin"), "extra.dll")), "DLL");
+    // Built again into the same folder: every file is accounted for.
+    r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_TRUE(Has(r.out, "0 errors, 0 warnings, 0 notes")) << r.out;
+
+    const struct {
+        std::string text;
+        const char* message;
+    } bad[] = {
+        {"[[content]]\nsource = 'extra.dll'\npath = 'lornRun.ini'\n",
+         "p.toml:6:8: content: 'lornRun.ini' would be written over lornRun.ini"},
+        {"[[content]]\nsource = 'extra.dll'\npath = 'g.exe'\n",
+         "p.toml:6:8: content: the game places another file at the same place"},
+        {"[[content]]\nsource = 'gone'\n", "p.toml:5:10: content: cannot read"},
+        {"[[content]]\nsource = 'dist'\nfolder = 'x'\n",
+         "p.toml:6:1: content: unknown key 'folder' (known: source, path)"},
+    };
+    for (const auto& c : bad) {
+        ASSERT_TRUE(WriteFile(Join(proj, "p.toml"), head + c.text));
+        r = RunTool({"build", Join(proj, "p.toml"), "-o", ScratchPath("bad")});
+        EXPECT_GE(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << c.text << r.err;
+    }
+}
+
 }  // namespace
