@@ -594,8 +594,8 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "source = 'gone.exe'\n", CHECK_USAGE,
          "p.toml:6:10: game: cannot read "},
         {component + game + "[[records]]\ntype = 'File'\n", CHECK_INVALID,
-         "p.toml:6:3: unknown key 'records' (expected [[component]], [game], [launcher], [script] "
-         "or [[record]]): did you mean [[record]]?"},
+         "p.toml:6:3: unknown key 'records' (expected [[component]], [game], [launcher], [[content]], "
+         "[script] or [[record]]): did you mean [[record]]?"},
         {component + game + "[Record]\ntype = 'File'\n", CHECK_INVALID, "did you mean [[record]]?"},
         {"[component]\nname = 'A'\ntype = 'regread'\n" + game, CHECK_INVALID,
          "p.toml:1:1: did you mean [[component]]? Each component is a [[component]] table"},
@@ -849,7 +849,7 @@ TEST(Package, ContentTablesCarryTheGamesOtherFiles) {
          "p.toml:6:8: content: the game places another file at the same place"},
         {"[[content]]\nsource = 'gone'\n", "p.toml:5:10: content: cannot read"},
         {"[[content]]\nsource = 'dist'\nfolder = 'x'\n",
-         "p.toml:6:1: content: unknown key 'folder' (known: source, path)"},
+         "p.toml:6:10: content: unknown key 'folder' (known: source, path)"},
     };
     for (const auto& c : bad) {
         ASSERT_TRUE(WriteFile(Join(proj, "p.toml"), head + c.text));

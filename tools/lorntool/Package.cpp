@@ -660,6 +660,7 @@ std::string DescribeSummary(const std::string& dir, const WriteSummary& summary)
     } kinds[] = {{COPY_RECORD, "1 package copy", " package copies"},
                  {COPY_INSTALLER, "1 installer", " installers"},
                  {COPY_GAME, "the game", " games"},
+                 {COPY_CONTENT, "1 game file", " game files"},
                  {COPY_LAUNCHER, PACKAGE_LAUNCHER_NAME, " launchers"}};
     for (const auto& k : kinds) {
         const int n = summary.copies[k.kind];

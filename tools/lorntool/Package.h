@@ -24,6 +24,7 @@ enum CopyKind {
     COPY_INSTALLER = 2,  // a component's installer (its exe)
     COPY_GAME = 3,       // the game (Start.ini's exe)
     COPY_LAUNCHER = 4,   // launcher.exe
+    COPY_CONTENT = 5,    // another file of the game ([[content]])
 };
 
 // A file a build copies into the game folder.
@@ -107,7 +108,7 @@ struct WriteSummary {
     int files = 0;
     uint64_t bytes = 0;
     bool list = false, start = false, script = false;
-    int copies[5] = {};  // by CopyKind
+    int copies[6] = {};  // by CopyKind
 };
 
 // Writes the package into files.dir: the three files and every copy, each

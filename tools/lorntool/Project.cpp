@@ -96,6 +96,9 @@ private:
         return CHECK_CLEAN;
     }
     int Source(const toml::node& node, PackageCopy& copy);
+    int Resolve(const toml::node& node, PackageCopy& copy);
+    int Contents(const toml::node& list);
+    int ContentFile(const toml::node& at, PackageCopy copy, const std::string& target);
     int Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
               const std::string& who);
     int FileInFolder(const toml::node* exe, const toml::node& source, int kind,
@@ -123,6 +126,20 @@ private:
 // A source as a file of this system: relative to the project file, inside
 // its folder unless the options allow otherwise, and a regular file.
 int ProjectReader::Source(const toml::node& node, PackageCopy& copy) {
+    if (int r = Resolve(node, copy))
+        return r;
+    std::string reason;
+    if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
+        // As written: "a/../x" fails at a, and x itself may well be there.
+        Fail(node, "cannot read " + fsys::ToUtf8(copy.source) + ": " + reason);
+        return CHECK_USAGE;
+    }
+    return CHECK_CLEAN;
+}
+
+// A source's path as a file of this system, inside the project file's
+// folder unless the options allow otherwise; not yet opened.
+int ProjectReader::Resolve(const toml::node& node, PackageCopy& copy) {
     std::string& file = copy.source;
     const auto* text = node.as_string();
     if (!text)
@@ -142,13 +159,95 @@ int ProjectReader::Source(const toml::node& node, PackageCopy& copy) {
                               "); build with --allow-outside to take it from there");
     if (!options_.allowOutside)
         copy.within = projectDir;
-    std::string reason;
-    if (fsys::ProbeRegular(file, reason) != fsys::READ_OK) {
-        // As written: "a/../x" fails at a, and x itself may well be there.
-        Fail(node, "cannot read " + fsys::ToUtf8(file) + ": " + reason);
-        return CHECK_USAGE;
-    }
     return CHECK_CLEAN;
+}
+
+// [[content]]: the game's other files, a folder copied whole below path
+// (the game folder itself without it), or a file to path (its own name
+// without it).
+int ProjectReader::Contents(const toml::node& list) {
+    const toml::array* array = list.as_array();
+    if (!array || !array->is_array_of_tables())
+        return Fail(list, "did you mean [[content]]? Each source is a [[content]] table");
+    for (const toml::node& item : *array) {
+        context_ = "content";
+        const toml::table& table = *item.as_table();
+        for (const auto& [key, value] : table) {
+            const std::string name(key.str());
+            if (name != "source" && name != "path")
+                return Fail(value, "unknown key '" + name + "' (known: source, path)");
+        }
+        const toml::node* source = table.get("source");
+        const toml::node* path = table.get("path");
+        if (!source)
+            return Fail(table.source(), "no source: the file or folder to copy");
+        std::string target;
+        if (path) {
+            if (int r = Text(*path, target))
+                return r;
+        }
+        PackageCopy copy;
+        copy.kind = COPY_CONTENT;
+        if (int r = Resolve(*source, copy))
+            return r;
+        const toml::node& at = path ? *path : *source;
+        if (fsys::EntryAt(copy.source, true) != fsys::ENTRY_DIR) {
+            std::string reason;
+            if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
+                Fail(*source, "cannot read " + fsys::ToUtf8(copy.source) + ": " + reason);
+                return CHECK_USAGE;
+            }
+            if (target.empty()) {
+                std::string gbk;
+                uint32_t bad = 0;
+                const std::string name = fsys::ToUtf8(copy.source);
+                if (!Utf8ToGbk(name.substr(name.find_last_of("/\\") + 1), gbk, &bad))
+                    return Fail(*source, "GBK has no character " + DescribeCodePoint(bad));
+                target = gbk;
+            }
+            if (int r = ContentFile(at, copy, target))
+                return r;
+            continue;
+        }
+        // The folder's files, every level; a link to a folder is not entered.
+        std::vector<std::pair<std::string, std::string>> pending = {{copy.source, target}};
+        while (!pending.empty()) {
+            const auto [dir, below] = pending.back();
+            pending.pop_back();
+            for (const std::string& name : fsys::ListDir(dir)) {
+                const std::string file = dir + fsys::kSep + name;
+                std::string gbk;
+                uint32_t bad = 0;
+                if (!Utf8ToGbk(fsys::ToUtf8(name), gbk, &bad))
+                    return Fail(*source, "'" + fsys::ToUtf8(file) + "': GBK has no character " +
+                                             DescribeCodePoint(bad));
+                const std::string inside = below.empty() ? gbk : below + "\\" + gbk;
+                const int kind = fsys::EntryAt(file);
+                if (kind == fsys::ENTRY_DIR) {
+                    pending.emplace_back(file, inside);
+                } else if (kind == fsys::ENTRY_FILE ||
+                           (kind == fsys::ENTRY_LINK &&
+                            fsys::EntryAt(file, true) == fsys::ENTRY_FILE)) {
+                    PackageCopy one = copy;
+                    one.source = file;
+                    if (int r = ContentFile(at, one, inside))
+                        return r;
+                }
+            }
+        }
+    }
+    context_.clear();
+    return CHECK_CLEAN;
+}
+
+int ProjectReader::ContentFile(const toml::node& at, PackageCopy copy, const std::string& target) {
+    copy.target = target;
+    GamePlace place;
+    if (PlaceInGame(std::string(), target, place) != PLACE_INSIDE)
+        return Fail(at, "'" + ShowText(target) + "' " + DescribePlace(place, false) +
+                            ": the build has no place for it");
+    copy.key = place.key;
+    return Place(&at, copy, ShowText(place.shown), "content");
 }
 
 // Takes the place of a copy for who, unless another file or a folder the
@@ -375,7 +474,7 @@ int ProjectReader::Launcher(const toml::node* node) {
 
 int ProjectReader::Records(const toml::table& root) {
     std::string image;
-    if (!CompileScriptTable(root, build_.sourceName, {"component", "game", "launcher"},
+    if (!CompileScriptTable(root, build_.sourceName, {"component", "game", "launcher", "content"},
                             {"source"}, image, error_))
         return CHECK_INVALID;
     build_.files.hasScript = true;
@@ -492,6 +591,10 @@ int ProjectReader::Run(const std::string& text) {
     }
     if (int r = Launcher(root.get("launcher")))
         return r;
+    if (const toml::node* content = root.get("content")) {
+        if (int r = Contents(*content))
+            return r;
+    }
     if (int r = Records(root))
         return r;
     WriteList();

@@ -309,7 +309,8 @@ bool ParseToml(const std::string& text, const std::string& sourceName, toml::tab
 }
 
 std::string TableForm(const std::string& name) {
-    return name == "record" || name == "component" ? "[[" + name + "]]" : "[" + name + "]";
+    return name == "record" || name == "component" || name == "content" ? "[[" + name + "]]"
+                                                                         : "[" + name + "]";
 }
 
 std::string DidYouMean(const std::string& name, const std::vector<std::string>& known) {
