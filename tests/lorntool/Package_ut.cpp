@@ -859,4 +859,25 @@ TEST(Package, ContentTablesCarryTheGamesOtherFiles) {
     }
 }
 
+// dump names the folder's other files as [[content]], so that building the
+// dump gives the whole folder back.
+TEST(Package, DumpCarriesTheFoldersOtherFiles) {
+    const std::string dir = ScratchPath("whole");
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n"},
+                          {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                          {"game.exe", "MZ"},
+                          {"data/x.pak", "PAK"},
+                          {"数据/说明.txt", "TXT"}}));
+    const std::string project = Join(ScratchPath("p"), "p.toml");
+    ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(project)));
+    ToolResult r = RunTool({"dump", dir, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(project);
+    EXPECT_TRUE(Has(text, "[[content]]")) << text;
+    const std::string out = ScratchPath("again");
+    r = RunTool({"build", project, "-o", out, "--allow-outside"});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err << text;
+    EXPECT_EQ(Tree(out), Tree(dir));
+}
+
 }  // namespace
