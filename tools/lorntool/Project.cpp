@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
@@ -636,6 +637,7 @@ public:
     std::string Line(const GamePlace& place) {
         if (place.kind != PLACE_INSIDE || IsPackageFile(place))
             return std::string();
+        named_.insert(place.key);
         switch (PresentAt(dir_, place)) {
         case PRESENT_FILE:
             outside_ = outside_ || !fsys::StaysInside(projectDir_, place.path);
@@ -651,9 +653,45 @@ public:
     // Whether a source named lies outside the project file's folder.
     bool Outside() const { return outside_; }
 
+    // [[content]] for each file of the folder no line named: the game's
+    // other files, which a build of the dump copies back.
+    std::string Content() {
+        std::string out;
+        ContentBelow(dir_, std::string(), out);
+        return out.empty() ? out : "\n# The game's other files.\n" + out;
+    }
+
 private:
+    void ContentBelow(const std::string& path, const std::string& relative, std::string& out) {
+        std::vector<std::string> names = fsys::ListDir(path);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string utf8 = fsys::ToUtf8(name);
+            const std::string below = relative.empty() ? utf8 : relative + "\\" + utf8;
+            const std::string file = path + fsys::kSep + name;
+            const int kind = fsys::EntryAt(file);
+            if (kind == fsys::ENTRY_DIR) {
+                ContentBelow(file, below, out);
+                continue;
+            }
+            std::string gbk;
+            if (kind != fsys::ENTRY_FILE || !Utf8ToGbk(below, gbk, nullptr) ||
+                named_.count(FoldUtf8Name(below)))
+                continue;
+            GamePlace place;
+            if (PlaceInGame(dir_, gbk, place) != PLACE_INSIDE || IsPackageFile(place) ||
+                utf8.compare(0, 10, ".lorntool-") == 0)
+                continue;
+            outside_ = outside_ || !fsys::StaysInside(projectDir_, file);
+            out += "[[content]]\nsource = " +
+                   QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(file), base_))) +
+                   "\npath = " + QuoteToml(below) + "\n";
+        }
+    }
+
     std::string dir_, projectDir_, base_;
     bool outside_ = false;
+    std::set<std::string> named_;  // keys of the places a source line names
 };
 
 void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& dir,
@@ -822,6 +860,7 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
             out += sources.Line(place);
         }
     }
+    out += sources.Content();
     text = "# The package of " + EscapeControls(fsys::ToUtf8(files.dir)) +
            ", as the launcher reads it.\n"
            "# lorntool build THIS.toml -o GAMEDIR writes it again" +
