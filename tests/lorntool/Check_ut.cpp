@@ -141,7 +141,7 @@ TEST(Check, WarnsAboutRecordsThatDoNothing) {
          "binaryPath = '\"%Program Files%\\V\\svc.exe\" -run'", "binaryPath",
          "holds %Program Files%"},
         {"service display name", "type = 'Service'\nserviceName = 'VendorUpdate'\n"
-         "displayName = 'Vendor Update'\nbinaryPath = 'C:\\svc.exe'", "displayName",
+         "displayName = 'Vendor Update'\nbinaryPath = 'C:\\Windows\\svc.exe'", "displayName",
          "the launcher names the service 'VendorUpdate' and does not use 'Vendor Update'"},
     };
     for (const Case& c : cases) {
@@ -226,6 +226,50 @@ TEST(Check, ReportsFileRecordsWhosePackageCopyIsMissing) {
     findings.clear();
     EXPECT_EQ(RunCheck(image, findings), CHECK_CLEAN) << "without the folder nothing is looked up";
     fs::remove_all(game);
+}
+
+// A service's program: binaryPath takes no macros, so it must name a file
+// the script places where the service manager will look, or one the system
+// holds. A copy to %Windows%\system32 by the 32-bit launcher lands in
+// SysWOW64 on a 64-bit Windows.
+TEST(Check, WarnsWhenAServiceNamesNoPlacedProgram) {
+    const std::string service =
+        "[[record]]\ntype = 'Service'\nserviceName = 'Svc'\nbinaryPath = '";
+    struct Case {
+        const char* label;
+        std::string files;       // records before the service
+        std::string binaryPath;  // as written in the record
+        const char* warning;     // "" for none
+    };
+    const Case cases[] = {
+        {"placed in its own folder", "[[record]]\ntype = 'File'\npath = '%Program Files%\\Vendor\\svc.exe'\n",
+         "\"C:\\Program Files\\Vendor\\svc.exe\" -run", ""},
+        {"placed in system32", "[[record]]\ntype = 'File'\npath = '%Windows%\\system32\\svc.exe'\n",
+         "C:\\Windows\\system32\\svc.exe",
+         "record 0 places svc.exe in %Windows%\\system32, where the 32-bit launcher's copy lands in "
+         "SysWOW64 on a 64-bit Windows"},
+        {"placed nowhere", "", "D:\\Games\\svc.exe",
+         "'D:\\Games\\svc.exe' names no file that the script places"},
+        {"a system program", "", "C:\\WINDOWS\\system32\\svchost.exe -k netsvcs", ""},
+        {"a system variable", "", "%SystemRoot%\\system32\\svchost.exe -k netsvcs", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::string image, error;
+        ASSERT_TRUE(CompileScript(c.files + service + c.binaryPath + "'\n", "s.toml", image, error))
+            << error;
+        std::vector<Finding> findings;
+        RunCheck(image, findings);
+        std::string all;
+        for (const Finding& f : findings)
+            all += FormatFinding(f) + "\n";
+        if (*c.warning) {
+            EXPECT_NE(all.find("field binaryPath: "), std::string::npos) << all;
+            EXPECT_NE(all.find(c.warning), std::string::npos) << all;
+        } else {
+            EXPECT_EQ(all.find("binaryPath"), std::string::npos) << all;
+        }
+    }
 }
 
 }  // namespace

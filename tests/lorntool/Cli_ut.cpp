@@ -1,6 +1,12 @@
 // The lorntool program itself: its commands, messages and exit codes.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#endif
+
 #include "ToolRun.h"
 #include "tools/lorntool/Check.h"
 
@@ -98,5 +104,87 @@ TEST(Cli, ExitCodesAndMessages) {
         EXPECT_TRUE(Has(r.out + r.err, c.inOutput)) << label << "\n" << r.out << r.err;
     }
 }
+
+// Each command's own help: its usage line and options, exit code 0.
+TEST(Cli, EachCommandHasItsOwnHelp) {
+    const struct {
+        const char* command;
+        const char* usage;
+    } cases[] = {
+        {"build", "lorntool build PROJECT.toml -o GAMEDIR"},
+        {"compile", "lorntool compile SCRIPT.toml -o reg.lorn"},
+        {"dump", "lorntool dump GAMEDIR [-o PROJECT.toml]"},
+        {"check", "lorntool check reg.lorn [--package GAMEDIR]"},
+        {"plan", "lorntool plan GAMEDIR"},
+        {"collect", "lorntool collect GAMEDIR"},
+    };
+    for (const auto& c : cases) {
+        for (const char* flag : {"--help", "-h"}) {
+            const ToolResult r = RunTool({c.command, flag});
+            EXPECT_EQ(r.exitCode, CHECK_CLEAN) << c.command << " " << flag << r.err;
+            EXPECT_TRUE(Has(r.out, c.usage)) << r.out;
+            EXPECT_TRUE(Has(r.out, "exit codes:")) << r.out;
+            EXPECT_EQ(r.err, "");
+        }
+        // Help wins over everything else on the line.
+        EXPECT_EQ(RunTool({c.command, "--bogus", "--help"}).exitCode, CHECK_CLEAN) << c.command;
+    }
+    EXPECT_TRUE(Has(RunTool({"build", "--help"}).out, "--allow-outside"));
+    EXPECT_FALSE(Has(RunTool({"build", "--help"}).out, "lorntool compile"));
+}
+
+// An empty path (an unset variable in a script) is a usage error before
+// anything is read or written: "" would otherwise be the root folder.
+TEST(Cli, AnEmptyPathIsAUsageError) {
+    const std::string text = ScratchPath("s.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    ASSERT_TRUE(WriteFile(text, kScript));
+    ASSERT_EQ(RunTool({"compile", text, "-o", script}).exitCode, CHECK_CLEAN);
+    // The project has an error, so that a tool without the mend writes nothing.
+    const std::string project = ScratchPath("p.toml");
+    ASSERT_TRUE(WriteFile(project, "[[component]]\nname = 'A'\ntype = 'regread'\n"));
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"build", project, "-o", ""}, "-o needs a path"},
+        {{"build", "", "-o", ScratchPath("g")}, "an empty path"},
+        {{"compile", text, "-o", ""}, "-o needs a path"},
+        {{"compile", "", "-o", ScratchPath("x.lorn")}, "an empty path"},
+        {{"dump", script, "-o", ""}, "-o needs a path"},
+        {{"dump", ""}, "an empty path"},
+        {{"check", ""}, "an empty path"},
+        {{"check", script, "--package", ""}, "--package needs a path"},
+    };
+    for (const Case& c : cases) {
+        std::string label;
+        for (const std::string& a : c.args)
+            label += "'" + a + "' ";
+        const ToolResult r = RunTool(c.args);
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << label << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << label << r.err;
+        EXPECT_TRUE(Has(r.err, "usage:")) << label << r.err;
+        EXPECT_EQ(r.out, "") << label;
+    }
+}
+
+#ifndef _WIN32
+// A write that fails (a full disk) is a file error, also on the standard
+// output.
+TEST(Cli, AFailedWriteToTheStandardOutputIsAFileError) {
+    const std::string text = ScratchPath("s.toml");
+    const std::string script = ScratchPath("reg.lorn");
+    ASSERT_TRUE(WriteFile(text, kScript));
+    ASSERT_EQ(RunTool({"compile", text, "-o", script}).exitCode, CHECK_CLEAN);
+    for (const std::string command : {"dump", "check"}) {
+        const std::string line =
+            "'" + SourcePath(LORNTOOL_PATH) + "' " + command + " '" + script + "' >/dev/full 2>/dev/null";
+        const int status = std::system(line.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << command;
+        EXPECT_EQ(WEXITSTATUS(status), CHECK_USAGE) << command;
+    }
+}
+#endif
 
 }  // namespace

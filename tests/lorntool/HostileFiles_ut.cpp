@@ -378,4 +378,217 @@ TEST(HostileFiles, ANulInAPathIsRefused) {
     }
 }
 
+// What check prints of a script's texts cannot steer a terminal: a crafted
+// path with ESC and CR could fake a clean count or hide what follows.
+TEST(HostileFiles, CheckShowsControlCharactersEscaped) {
+    const std::string script = ScratchPath("ctl.lorn");
+    ASSERT_TRUE(WriteFile(script, Script("[[record]]\ntype = 'File'\n"
+                                         "path = \"%Windows%\\\\a\\u001b[2K\\r0 errors\\u0007.ini\"\n")));
+    const std::string empty = ScratchPath("empty");
+    ASSERT_TRUE(fsys::MakeDirs(empty));
+    const ToolResult r = RunTool({"check", script, "--package", empty});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+    EXPECT_TRUE(Has(r.out, "a\\x1B[2K\\x0D0 errors\\x07.ini")) << r.out;
+    for (const char control : {'\x1b', '\r', '\x07'})
+        EXPECT_FALSE(Has(r.out, std::string(1, control))) << r.out;
+}
+
+// A source that cannot be read is named as written: a path through a folder
+// that is not there must not name the file beside it, which is.
+TEST(HostileFiles, AnUnreadableSourceIsNamedAsWritten) {
+    const std::string dir = ScratchPath("asWritten");
+    ASSERT_TRUE(Lay(dir, {{"x.dll", "MZ"},
+                          {"p.toml", "[game]\nexe = 'g.exe'\nsource = 'nonexist/../x.dll'\n"}}));
+    const ToolResult r = RunTool({"build", Join(dir, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_USAGE) << r.out << r.err;
+    EXPECT_TRUE(Has(r.err, "nonexist/../x.dll")) << r.err;
+}
+
+#ifndef _WIN32
+// The tool's temporary names are its own: a file that happens to carry the
+// name the tool would pick (its process number and a counter) is neither
+// deleted nor written over, whether it stands where a new file is written or
+// where a replaced one is kept aside.
+TEST(HostileFiles, FilesNamedLikeTheToolsTemporariesAreLeftAlone) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'a.ini'\n");
+    const std::string out = ScratchPath("out");
+    ASSERT_LE(RunTool({"build", project, "-o", out}).exitCode, CHECK_WARNINGS);
+    // exec keeps the shell's process number, which the names are made of.
+    const std::string script = ScratchPath("occupy.sh");
+    ASSERT_TRUE(WriteFile(script, "for d in '" + out + "' '" + out + "/System32File_2' '" + out +
+                                      "/System32File_2/%Windows%'; do\n"
+                                      "  for i in 0 1 2 3 4 5; do\n"
+                                      "    echo keep >\"$d/.lorntool-$$-$i.tmp\"\n"
+                                      "    echo keep >\"$d/.lorntool-$$-$i.old\"\n"
+                                      "  done\n"
+                                      "done\n"
+                                      "exec '" + SourcePath(LORNTOOL_PATH) + "' build '" + project +
+                                      "' -o '" + out + "' >/dev/null 2>&1\n"));
+    const int status = system(("bash '" + script + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_LE(WEXITSTATUS(status), CHECK_WARNINGS);
+    int kept = 0;
+    for (const auto& file : Tree(out)) {
+        if (file.first.find(".lorntool-") != std::string::npos) {
+            EXPECT_EQ(file.second, "keep\n") << file.first;
+            ++kept;
+        }
+    }
+    EXPECT_EQ(kept, 36);
+    EXPECT_EQ(ReadFile(Join(out, "System32File_2/%Windows%/a.ini")), "A");
+}
+
+// SIGTERM or SIGINT during a long copy: the tool takes back what it wrote
+// (temporary files, folders it made) and ends as the signal asks.
+TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'big.bin'\n");
+    {
+        // A sparse file: long to copy, no room taken at the source.
+        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 4LL << 30), 0);
+        fclose(big);
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string out = ScratchPath("out");
+        ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"}}));
+        const pid_t child = fork();
+        if (child == 0) {
+            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+                _exit(127);
+            const std::string tool = SourcePath(LORNTOOL_PATH);
+            execl(tool.c_str(), tool.c_str(), "build", project.c_str(), "-o", out.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Wait for the copy to begin: a temporary file beside a.ini's place.
+        const std::string copyDir = Join(out, "System32File_2/%Windows%");
+        bool copying = false;
+        for (int waited = 0; !copying && waited < 30000; waited += 5) {
+            std::error_code ignored;
+            for (const auto& entry : fs::directory_iterator(copyDir, ignored))
+                copying = copying || entry.path().filename().string().find(".lorntool") == 0;
+            if (!copying)
+                usleep(5000);
+        }
+        EXPECT_TRUE(copying) << "the copy never began";
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // Names only: a temporary file left behind may be gigabytes long.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            names.push_back(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(names, std::vector<std::string>{"lornRun.ini"});
+        EXPECT_EQ(ReadFile(Join(out, "lornRun.ini")), "OLD LIST");
+    }
+}
+
+// Starts a build of project into out with its standard error in err, and
+// waits until it copies (a temporary file below out's %Windows% folder).
+pid_t StartCopying(const std::string& project, const std::string& out, const std::string& err) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (!freopen("/dev/null", "w", stdout) || !freopen(err.c_str(), "w", stderr))
+            _exit(127);
+        const std::string tool = SourcePath(LORNTOOL_PATH);
+        execl(tool.c_str(), tool.c_str(), "build", project.c_str(), "-o", out.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const std::string copyDir = Join(out, "System32File_2/%Windows%");
+    bool copying = false;
+    for (int waited = 0; !copying && waited < 30000; waited += 5) {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(copyDir, ignored))
+            copying = copying || entry.path().filename().string().find(".lorntool") == 0;
+        if (!copying)
+            usleep(5000);
+    }
+    EXPECT_TRUE(copying) << "the copy never began";
+    return child;
+}
+
+// A link planted while a long copy runs: in place of a folder the build has
+// yet to make, or of a source it has yet to read. Neither is followed.
+TEST(HostileFiles, LinksPlantedDuringABuildAreNotFollowed) {
+    const std::string dir = ScratchPath("proj");
+    ASSERT_TRUE(Lay(dir, {{"p.toml", "[game]\nexe = 'game.exe'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
+                                     "source = 'big.bin'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
+                                     "source = 'b.ini'\n"},
+                          {"b.ini", "B"}}));
+    {
+        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 1LL << 29), 0);
+        fclose(big);
+    }
+    const std::string elsewhere = ScratchPath("elsewhere");
+    ASSERT_TRUE(Lay(elsewhere, {{"secret.ini", "SECRET"}}));
+    const std::string project = Join(dir, "p.toml");
+    for (const bool plantSource : {false, true}) {
+        SCOPED_TRACE(plantSource ? "source" : "output folder");
+        const std::string out = ScratchPath("out");
+        const std::string err = ScratchPath("err.txt");
+        const pid_t child = StartCopying(project, out, err);
+        if (plantSource) {
+            fs::remove(Join(dir, "b.ini"));
+            fs::create_symlink(Join(elsewhere, "secret.ini"), Join(dir, "b.ini"));
+        } else {
+            fs::create_symlink(elsewhere, Join(out, "System32File_2/%Windows%/sub"));
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == CHECK_USAGE)
+            << status << ReadFile(err);
+        EXPECT_TRUE(Has(ReadFile(err), plantSource ? "outside the project file's folder"
+                                                   : "symbolic link"))
+            << ReadFile(err);
+        EXPECT_EQ(Tree(elsewhere), (std::map<std::string, std::string>{{"secret.ini", "SECRET"}}));
+        std::error_code ignored;
+        for (const auto& entry : fs::recursive_directory_iterator(out, ignored))
+            EXPECT_NE(entry.path().filename().string().find("b.ini"), 0u) << entry.path();
+        fs::remove(Join(dir, "b.ini"));
+        ASSERT_TRUE(WriteFile(Join(dir, "b.ini"), "B"));
+    }
+}
+
+// check names what an unfinished build left behind.
+TEST(HostileFiles, CheckNamesLeftoversOfAnUnfinishedBuild) {
+    const std::string dir = GameFolder();
+    ASSERT_TRUE(Lay(dir, {{"System32File_2/.lorntool-123-4.tmp", "half"},
+                          {".lorntool-77-0.old", "old"}}));
+    const ToolResult r = RunTool({"check", dir});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+    const std::string base = fsys::ToUtf8(fsys::Folder(dir));
+    EXPECT_TRUE(Has(r.out, base + "/System32File_2/.lorntool-123-4.tmp: warning: a temporary "
+                               "file of a build that did not finish"))
+        << r.out;
+    EXPECT_TRUE(Has(r.out, base + "/.lorntool-77-0.old: warning: a temporary file")) << r.out;
+}
+#endif
+
+#ifdef _WIN32
+// collect puts each copy where build would: never outside System32File_2,
+// never through a link.
+TEST(HostileFiles, CollectWritesOnlyInsideTheMirror) {
+    const std::string parent = ScratchPath("collect");
+    const std::string game = Join(parent, "game");
+    ASSERT_TRUE(Lay(game, {{"System32File_2/reg.lorn",
+                            Script("[[record]]\ntype = 'File'\n"
+                                   "path = '%Windows%\\..\\..\\..\\src\\win.ini'\n")}}));
+    const ToolResult r = RunTool({"collect", game});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "not collected: its package copy lies outside System32File_2")) << r.out;
+    EXPECT_EQ(Tree(parent), (std::map<std::string, std::string>{
+                                {"game/System32File_2/reg.lorn", ReadFile(Join(Join(game, "System32File_2"), "reg.lorn"))}}));
+}
+#endif
+
 }  // namespace

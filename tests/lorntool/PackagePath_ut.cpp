@@ -95,6 +95,59 @@ TEST(PackagePath, TwoSpellingsOfOneCopyAreOnePlace) {
     EXPECT_EQ(ReadFile(Join(Join(Join(out, "System32File_2"), "%Windows%"), "a.ini")), "A");
 }
 
+// Windows folds case per character (the simple upper-case mapping of each
+// UTF-16 unit), never a byte inside a character: Б/б, Ａ/ａ and Ω/ω are one
+// name there, and 癆 (B0 41) and 癮 (B0 61) two.
+TEST(PackagePath, CaseIsFoldedPerCharacterAsWindowsFoldsIt) {
+    const std::string dir = ProjectDir();
+    const std::string project = Join(dir, "p.toml");
+    const struct {
+        const char* first;
+        const char* second;
+        bool one;
+    } cases[] = {
+        {"Б.ini", "б.ini", true},
+        {"Ａ.ini", "ａ.ini", true},
+        {"Ω.ini", "ω.ini", true},
+        {"癆.ini", "癮.ini", false},
+        {"癆.ini", "癮.INI", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " " + c.second);
+        ASSERT_TRUE(WriteFile(project, kHead +
+                                           FileRecord(std::string("%Windows%\\") + c.first, "a.ini") +
+                                           FileRecord(std::string("%Windows%\\") + c.second, "b.ini")));
+        const std::string out = ScratchPath("out");
+        ToolResult r = RunTool({"build", project, "-o", out});
+        if (c.one) {
+            EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+            EXPECT_TRUE(Has(r.err, "record 1, field path: record 0 places another file at the same "
+                                   "package copy")) << r.err;
+            continue;
+        }
+        ASSERT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+        const std::string windows = Join(Join(out, "System32File_2"), "%Windows%");
+        EXPECT_EQ(ReadFile(Join(windows, c.first)), "A");
+        EXPECT_EQ(ReadFile(Join(windows, c.second)), "B");
+        // check finds each copy by its own name.
+        r = RunTool({"check", out});
+        EXPECT_FALSE(Has(r.out, "is missing")) << r.out;
+    }
+    // A copy spelt in the other case is found, as Windows finds it.
+    const std::string game = ScratchPath("game");
+    std::string image, error;
+    ASSERT_TRUE(CompileScript("[[record]]\ntype = 'File'\npath = '%Windows%\\Б.ini'\n"
+                              "[[record]]\ntype = 'File'\npath = '%Windows%\\癆.ini'\n",
+                              "s.toml", image, error)) << error;
+    ASSERT_TRUE(Lay(game, {{"System32File_2/reg.lorn", image},
+                           {"System32File_2/%Windows%/б.ini", "b"},
+                           {"System32File_2/%Windows%/癮.ini", "other"}}));
+    const ToolResult r = RunTool({"check", Join(Join(game, "System32File_2"), "reg.lorn"),
+                                  "--package", game});
+    EXPECT_FALSE(Has(r.out, "Б.ini' is missing")) << r.out;
+    EXPECT_TRUE(Has(r.out, "癆.ini' is missing")) << r.out;
+}
+
 // check resolves a script's copy paths as build does: a record whose copy
 // would be the package's own file or lie outside the mirror is a warning,
 // and dump names no such copy as a source.

@@ -2,6 +2,7 @@
 // game folder the way the launcher would use it.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -420,6 +421,34 @@ TEST(Package, CheckReportsEachFindingWithItsPlace) {
          "finds the key and runs the installer at every start", W},
         {"regread path with a hive's short name", "lornRun.ini", "path=SOFTWARE\\Vendor",
          "path=hklm\\SOFTWARE\\Vendor", CHECK_WARNINGS, "path 'hklm\\SOFTWARE\\Vendor' starts with a hive name", W},
+        {"regread without path", "lornRun.ini", "path=SOFTWARE\\Vendor\r\n", "", CHECK_INVALID,
+         "lornRun.ini:5: error: component 1 (1=Reg): no path: the launcher finds the component "
+         "installed at every start and never runs its installer", E},
+        {"filefind with an empty path", "lornRun.ini", "path=system32\\a.dll", "path=",
+         CHECK_INVALID, "lornRun.ini:13: error: component 2 (2=Find): no path", E},
+        {"filefind path with a macro", "lornRun.ini", "path=system32\\a.dll",
+         "path=%Windows\\a.dll", CHECK_WARNINGS,
+         "lornRun.ini:13: warning: component 2 (2=Find): path '%Windows\\a.dll' holds '%': the "
+         "launcher fills in no macros in a component's path", W},
+        {"file path with a '%' not closed", "reg.lorn", "path = '%Windows%\\a.ini'",
+         "path = '%Windows\\a.ini'", CHECK_WARNINGS,
+         "field path: '%Windows\\a.ini' holds a '%' that no '%' closes: the launcher leaves it as "
+         "written", "0 errors, 2 warnings"},
+        {"RegKey path with a hive's name", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegKey'\nrootKey = 'HKLM'\nkeyPath = 'HKEY_LOCAL_MACHINE\\SOFTWARE\\V'",
+         CHECK_WARNINGS,
+         "System32File_2/reg.lorn: warning: record 0 at offset 8, field keyPath: 'HKEY_LOCAL_MACHINE\\"
+         "SOFTWARE\\V' starts with a hive name: the launcher creates HKEY_LOCAL_MACHINE\\"
+         "HKEY_LOCAL_MACHINE\\SOFTWARE\\V", W},
+        {"RegValue path with a hive's short name", "reg.lorn",
+         "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegValue'\nrootKey = 'HKCU'\nkeyPath = 'hkcu\\Software'\nvalueName = 'x'\n"
+         "valueType = 'REG_SZ'\nvalueData = 'y'",
+         CHECK_WARNINGS, "field keyPath: 'hkcu\\Software' starts with a hive name: the launcher "
+                         "creates HKEY_CURRENT_USER\\hkcu\\Software", W},
+        {"RegKey path named like a hive", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
+         "type = 'RegKey'\nrootKey = 'HKCU'\nkeyPath = 'HKCUSTOM\\x'", CHECK_CLEAN,
+         ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
         {"filefind path named like a hive", "lornRun.ini", "path=system32\\a.dll",
          "path=HKLM\\a.dll", CHECK_CLEAN, ": 0 errors, 0 warnings", "0 errors, 0 warnings"},
         {"library not in the package", "reg.lorn", "type = 'File'\npath = '%Windows%\\a.ini'",
@@ -565,8 +594,8 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         {component + game + "source = 'gone.exe'\n", CHECK_USAGE,
          "p.toml:6:10: game: cannot read "},
         {component + game + "[[records]]\ntype = 'File'\n", CHECK_INVALID,
-         "p.toml:6:3: unknown key 'records' (expected [[component]], [game], [launcher], [script] "
-         "or [[record]]): did you mean [[record]]?"},
+         "p.toml:6:3: unknown key 'records' (expected [[component]], [game], [launcher], [[content]], "
+         "[script] or [[record]]): did you mean [[record]]?"},
         {component + game + "[Record]\ntype = 'File'\n", CHECK_INVALID, "did you mean [[record]]?"},
         {"[component]\nname = 'A'\ntype = 'regread'\n" + game, CHECK_INVALID,
          "p.toml:1:1: did you mean [[component]]? Each component is a [[component]] table"},
@@ -589,6 +618,271 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
         EXPECT_EQ(r.exitCode, c.exitCode) << c.text << r.out << r.err;
         EXPECT_TRUE(Has(r.out + r.err, c.message)) << c.text << r.out << r.err;
         EXPECT_FALSE(fsys::Exists(out)) << c.text;
+    }
+}
+
+// Names Windows takes for one file: a reviewer of the folder on Linux would
+// see one package, and the player gets another.
+TEST(Package, CheckRefusesNamesThatAreOneFileOnWindows) {
+    const std::vector<std::pair<std::string, std::string>> package = {
+        {"lornRun.ini", "[ModuleName]\r\n"},
+        {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+        {"game.exe", "MZ"},
+        {kScriptPath, Script("[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n")},
+        {"System32File_2/%Windows%/a.ini", "A"}};
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> extra;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{{"LORNRUN.INI", "[ModuleName]\r\n1=X\r\n"}},
+         "'LORNRUN.INI' and 'lornRun.ini' are one file on Windows"},
+        {{{"system32file_2/reg.lorn", "other"}},
+         "'System32File_2' and 'system32file_2' are one file on Windows"},
+        {{{"System32File_2/%WINDOWS%/A.ini", "B"}}, "'%WINDOWS%' and '%Windows%' are one file"},
+        {{{"data/x.pak", "1"}, {"data/X.PAK", "2"}}, "'X.PAK' and 'x.pak' are one file"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = ScratchPath("twins");
+        std::vector<std::pair<std::string, std::string>> files = package;
+        files.insert(files.end(), c.extra.begin(), c.extra.end());
+        ASSERT_TRUE(Lay(dir, files));
+        const ToolResult r = RunTool({"check", dir});
+        EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.out, ": error: " + c.message)) << r.out;
+    }
+    const std::string clean = ScratchPath("single");
+    ASSERT_TRUE(Lay(clean, package));
+    const ToolResult r = RunTool({"check", clean});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+}
+
+// Names and texts of a folder go into the project file as data: a line
+// break or a control byte in them starts no table and breaks no comment.
+TEST(Package, DumpEscapesControlCharactersInNamesAndComments) {
+    const std::string parent = ScratchPath("inject");
+    const std::string dir = Join(parent, "inj\n[[record]]\ntype = \"Service\"\nserviceName = 'evil'\n#");
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n1=A\r\n[A]\r\ntype=regread\r\n"
+                                          "path=x\r\nexe=a.exe\r\nk\x01\x1b=1\r\n"
+                                          "[ChineseName]\r\nA=a\r\n"},
+                          {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                          {"game.exe", "MZ"}}));
+    const std::string project = Join(parent, "p.toml");
+    ToolResult r = RunTool({"dump", dir, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(project);
+    EXPECT_FALSE(Has(text, "\n[[record]]")) << text;
+    EXPECT_FALSE(Has(text, "\x01")) << text;
+    EXPECT_FALSE(Has(text, "\x1b")) << text;
+    EXPECT_TRUE(Has(text, "inj\\x0A[[record]]")) << text;
+    const std::string out = ScratchPath("out");
+    r = RunTool({"build", project, "-o", out});
+    EXPECT_LE(r.exitCode, CHECK_WARNINGS) << r.out << r.err << text;
+    r = RunTool({"dump", Join(out, kScriptPath)});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    EXPECT_TRUE(Has(r.out, "0 records")) << r.out;
+}
+
+// The first bytes of a PE file of the given machine: the MZ header pointing
+// at the PE signature and the file header's machine field.
+std::string PeOf(uint16_t machine) {
+    std::string bytes(0x100, '\0');
+    bytes[0] = 'M';
+    bytes[1] = 'Z';
+    bytes[0x3C] = static_cast<char>(0x80);
+    bytes.replace(0x80, 4, std::string("PE\0\0", 4));
+    bytes[0x84] = static_cast<char>(machine & 0xFF);
+    bytes[0x85] = static_cast<char>(machine >> 8);
+    return bytes;
+}
+
+// Programs the players' 32-bit launcher cannot use, by their own headers:
+// the x86-64 twin in the place of launcher.exe, and a library of another
+// machine type for DllRegister (error 193 at the player's).
+TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
+    const std::string script =
+        Script("[[record]]\ntype = 'DllRegister'\ndllPath = '%WorkPath%\\com.dll'\n");
+    struct Case {
+        const char* label;
+        uint16_t launcher;  // 0: no launcher.exe
+        uint16_t library;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"players' package", 0x14C, 0x14C, {}},
+        {"no launcher, 32-bit library", 0, 0x14C, {}},
+        {"twin launcher", 0x8664, 0x14C,
+         {"launcher.exe: warning: launcher.exe is a program for x86-64 (PE machine 0x8664), not "
+          "the 32-bit launcher (i386) players get"}},
+        {"x64 library", 0x14C, 0x8664,
+         {"warning: record 0 at offset 8, field dllPath: the library '%WorkPath%\\com.dll' is a "
+          "program for x86-64 (PE machine 0x8664): the 32-bit launcher cannot load it (error 193)"}},
+        {"arm64 library, no launcher", 0, 0xAA64, {"is a program for ARM64 (PE machine 0xAA64)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string dir = ScratchPath("machines");
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"lornRun.ini", "[ModuleName]\r\n"},
+            {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+            {"game.exe", "MZ"},
+            {kScriptPath, script},
+            {"com.dll", PeOf(c.library)}};
+        if (c.launcher)
+            files.push_back({"launcher.exe", PeOf(c.launcher)});
+        ASSERT_TRUE(Lay(dir, files));
+        const ToolResult r = RunTool({"check", dir});
+        EXPECT_EQ(r.exitCode, c.warnings.empty() ? CHECK_CLEAN : CHECK_WARNINGS) << r.out;
+        for (const std::string& w : c.warnings)
+            EXPECT_TRUE(Has(r.out, w)) << r.out;
+    }
+    // build says the same of the launcher it is given.
+    const std::string proj = ScratchPath("twin");
+    ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"
+                                      "[launcher]\nsource = 'launcher.exe'\n"},
+                           {"g.exe", "MZ"},
+                           {"launcher.exe", PeOf(0x8664)}}));
+    const ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", ScratchPath("out")});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "p.toml: warning: launcher.exe is a program for x86-64")) << r.out;
+}
+
+#ifndef _WIN32
+// A Windows Installer package's platform, from its Template summary
+// property: the 32-bit launcher on a 32-bit Windows cannot install an x64
+// package. The packages are built by wixl (msitools), as the guide does.
+TEST(Package, CheckWarnsOfAnInstallerPackageForAnotherPlatform) {
+    if (std::system("command -v wixl >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "wixl (msitools) is not installed";
+    const std::string dir = ScratchPath("msi");
+    ASSERT_TRUE(Lay(dir, {{"r.wxs",
+                           "<?xml version='1.0' encoding='utf-8'?>\n"
+                           "<Wix xmlns='http://schemas.microsoft.com/wix/2006/wi'>\n"
+                           "  <Product Id='*' Name='T' Language='1033' Version='1.0.0' "
+                           "Manufacturer='T' UpgradeCode='12345678-1234-1234-1234-123456789012'>\n"
+                           "    <Package InstallerVersion='200' Compressed='yes' />\n"
+                           "    <Directory Id='TARGETDIR' Name='SourceDir' />\n"
+                           "    <Feature Id='F' Level='1' />\n"
+                           "  </Product>\n"
+                           "</Wix>\n"}}));
+    for (const char* arch : {"x86", "x64"}) {
+        SCOPED_TRACE(arch);
+        const std::string game = ScratchPath("game");
+        ASSERT_TRUE(Lay(game, {{"lornRun.ini", "[ModuleName]\r\n1=R\r\n[R]\r\ntype=regread\r\n"
+                                               "path=SOFTWARE\\R\r\nexe=redist\\r.msi\r\n"
+                                               "[ChineseName]\r\nR=r\r\n"},
+                               {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                               {"game.exe", "MZ"}}));
+        ASSERT_TRUE(fsys::MakeDirs(Join(game, "redist")));
+        const std::string command = std::string("wixl -a ") + arch + " -o '" +
+                                    Join(Join(game, "redist"), "r.msi") + "' '" +
+                                    Join(dir, "r.wxs") + "' >/dev/null 2>&1";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+        const ToolResult r = RunTool({"check", game});
+        if (std::string(arch) == "x86") {
+            EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
+        } else {
+            EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out;
+            EXPECT_TRUE(Has(r.out, "lornRun.ini:6: warning: component 1 (1=R): installer "
+                                   "'redist\\r.msi' is a Windows Installer package for x64 "
+                                   "(Template 'x64;1033')"))
+                << r.out;
+        }
+    }
+}
+#endif
+
+// build names what the output folder holds that the project does not
+// account for: a stale file from an earlier build ships as it stands.
+TEST(Package, BuildNamesFilesTheProjectDoesNotAccountFor) {
+    const std::string proj = ScratchPath("proj");
+    ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'bin\\g.exe'\nsource = 'g.exe'\n"
+                                      "[[record]]\ntype = 'File'\npath = '%Windows%\\a.ini'\n"
+                                      "source = 'a.ini'\n"},
+                           {"g.exe", "MZ"},
+                           {"a.ini", "A"}}));
+    const std::string out = ScratchPath("out");
+    ASSERT_TRUE(Lay(out, {{"old.dll", "stale"},
+                          {"BIN/G.EXE", "older game"},
+                          {"System32File_2/%Windows%/stale.ini", "stale"}}));
+    const ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    const std::string base = fsys::ToUtf8(fsys::Folder(out));
+    for (const char* stale : {"old.dll", "System32File_2/%Windows%/stale.ini"})
+        EXPECT_TRUE(Has(r.out, base + "/" + stale + ": note: no part of the project")) << r.out;
+    EXPECT_FALSE(Has(r.out, "G.EXE: note")) << r.out;
+    EXPECT_FALSE(Has(r.out, "a.ini: note")) << r.out;
+    EXPECT_TRUE(Has(r.out, ": 0 errors, 0 warnings, 2 notes")) << r.out;
+}
+
+// The game's other files (DLLs, data) named in the project file: a folder
+// copied whole, or a file to a path of its own; placed by the same rules as
+// every other copy.
+TEST(Package, ContentTablesCarryTheGamesOtherFiles) {
+    const std::string proj = ScratchPath("proj");
+    ASSERT_TRUE(Lay(proj, {{"dist/data/x.pak", "PAK"},
+                           {"dist/读我.txt", "README"},
+                           {"extra.dll", "DLL"},
+                           {"g.exe", "MZ"}}));
+    const std::string head = "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n";
+    ASSERT_TRUE(WriteFile(Join(proj, "p.toml"),
+                          head + "[[content]]\nsource = 'dist'\n"
+                                 "[[content]]\nsource = 'extra.dll'\npath = 'bin\\extra.dll'\n"));
+    const std::string out = ScratchPath("out");
+    ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
+    EXPECT_TRUE(Has(r.out, "the game, 3 game files")) << r.out;
+    EXPECT_EQ(ReadFile(Join(Join(out, "data"), "x.pak")), "PAK");
+    EXPECT_EQ(ReadFile(Join(out, "读我.txt")), "README");
+    EXPECT_EQ(ReadFile(Join(Join(out, "bin"), "extra.dll")), "DLL");
+    // Built again into the same folder: every file is accounted for.
+    r = RunTool({"build", Join(proj, "p.toml"), "-o", out});
+    EXPECT_TRUE(Has(r.out, "0 errors, 0 warnings, 0 notes")) << r.out;
+
+    const struct {
+        std::string text;
+        const char* message;
+    } bad[] = {
+        {"[[content]]\nsource = 'extra.dll'\npath = 'lornRun.ini'\n",
+         "p.toml:6:8: content: 'lornRun.ini' would be written over lornRun.ini"},
+        {"[[content]]\nsource = 'extra.dll'\npath = 'g.exe'\n",
+         "p.toml:6:8: content: the game places another file at the same place"},
+        {"[[content]]\nsource = 'gone'\n", "p.toml:5:10: content: cannot read"},
+        {"[[content]]\nsource = 'dist'\nfolder = 'x'\n",
+         "p.toml:6:10: content: unknown key 'folder' (known: source, path)"},
+    };
+    for (const auto& c : bad) {
+        ASSERT_TRUE(WriteFile(Join(proj, "p.toml"), head + c.text));
+        r = RunTool({"build", Join(proj, "p.toml"), "-o", ScratchPath("bad")});
+        EXPECT_GE(r.exitCode, CHECK_INVALID) << r.out << r.err;
+        EXPECT_TRUE(Has(r.err, c.message)) << c.text << r.err;
+    }
+}
+
+// dump names the folder's other files as [[content]], so that building the
+// dump gives the whole folder back.
+TEST(Package, DumpCarriesTheFoldersOtherFiles) {
+    const std::string dir = ScratchPath("whole");
+    ASSERT_TRUE(Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n"},
+                          {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
+                          {"game.exe", "MZ"},
+                          {"data/x.pak", "PAK"},
+                          {"数据/说明.txt", "TXT"}}));
+    const std::string project = Join(ScratchPath("p"), "p.toml");
+    ASSERT_TRUE(fsys::MakeDirs(fsys::Parent(project)));
+    ToolResult r = RunTool({"dump", dir, "-o", project});
+    ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.err;
+    const std::string text = ReadFile(project);
+    EXPECT_TRUE(Has(text, "[[content]]")) << text;
+    const std::string out = ScratchPath("again");
+    r = RunTool({"build", project, "-o", out, "--allow-outside"});
+    EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err << text;
+    const auto built = Tree(out);
+    for (const auto& file : Tree(dir)) {
+        const auto found = built.find(file.first);
+        ASSERT_NE(found, built.end()) << file.first;
+        if (file.first.find(".ini") == std::string::npos)
+            EXPECT_EQ(found->second, file.second) << file.first;
     }
 }
 

@@ -116,4 +116,40 @@ TEST(TomlText, LibraryErrorsCarryAHint) {
     EXPECT_FALSE(Has(r.err, "put text in quotes")) << r.err;
 }
 
+// A key of very many dotted parts would nest tables deeper than the TOML
+// reader's stack holds: refused, with its place, before the reader sees it.
+TEST(TomlText, KeysDeeperThanTheNestingLimitAreRefusedWithTheirPlace) {
+    std::string parts;
+    for (int i = 0; i < 30000; ++i)
+        parts += "x.";
+    struct Case {
+        std::string text;
+        const char* place;
+    };
+    const Case cases[] = {
+        {"[" + parts + "y]\n", "deep.toml:1:"},
+        {"[[" + parts + "y]]\n", "deep.toml:1:"},
+        {"[game]\nexe = 'g.exe'\n" + parts + "y = 1\n", "deep.toml:3:"},
+        {"t = { " + parts + "y = 1 }\n", "deep.toml:1:"},
+        {"[a.b]\nt = { " + parts + "y = { z = 1 } }\n", "deep.toml:2:"},
+    };
+    for (const Case& c : cases) {
+        const std::string dir = ScratchPath("deep");
+        ASSERT_TRUE(Lay(dir, {{"deep.toml", c.text}}));
+        const std::string file = Join(dir, "deep.toml");
+        for (const char* command : {"compile", "build"}) {
+            const ToolResult r = RunTool({command, file, "-o", Join(dir, "out")});
+            EXPECT_EQ(r.exitCode, CHECK_INVALID) << command << " " << c.text.substr(0, 40) << r.err;
+            EXPECT_TRUE(Has(r.err, c.place)) << r.err.substr(0, 300);
+            EXPECT_TRUE(Has(r.err, "nested deeper than")) << r.err.substr(0, 300);
+        }
+    }
+    // Within the limit the key reaches the project reader, which names it.
+    const std::string dir = ScratchPath("shallow");
+    ASSERT_TRUE(Lay(dir, {{"p.toml", "[" + parts.substr(0, 2 * 100) + "y]\n"}}));
+    const ToolResult r = RunTool({"build", Join(dir, "p.toml"), "-o", Join(dir, "out")});
+    EXPECT_EQ(r.exitCode, CHECK_INVALID) << r.err;
+    EXPECT_TRUE(Has(r.err, "unknown key 'x'")) << r.err;
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/ScriptScan.h"
@@ -179,6 +181,10 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     }
     result.out = ReadFile(outPath);
     result.err = ReadFile(errPath);
+#ifdef LORNTOOL_SANITIZER_EXIT
+    if (result.exitCode == LORNTOOL_SANITIZER_EXIT)
+        ADD_FAILURE() << "a sanitizer report:\n" << result.err;
+#endif
     std::remove(outPath.c_str());
     std::remove(errPath.c_str());
     return result;

@@ -1,15 +1,20 @@
 #include "tools/lorntool/Check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "base/Unicode.h"
 #include "deploy/PathMacros.h"
+#include "deploy/RegistryNames.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/PeFile.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
+#include "tools/lorntool/WinCase.h"
 
 namespace {
 
@@ -144,7 +149,21 @@ std::string UnfilledMacro(const std::string& text, bool workPath) {
                    " stays as written";
         }
     }
+    // A macro cut short: "%Windows\x" names no folder, only a file of that name.
+    const size_t open = text.rfind('%');
+    if (open != std::string::npos && open + 1 < text.size() &&
+        isalpha(static_cast<unsigned char>(text[open + 1])) &&
+        text.find('%') == open)
+        return "'" + ShowText(text) + "' holds a '%' that no '%' closes: the launcher leaves "
+                                      "it as written";
     return std::string();
+}
+
+// The key a path that begins with a hive's name makes below the root.
+std::string HiveInKeyPath(uint32_t rootKey, const std::string& keyPath) {
+    const char* root = NameOfValue(ROOT_KEY_NAMES, ROOT_KEY_NAME_COUNT, rootKey);
+    return "'" + ShowText(keyPath) + "' starts with a hive name: the launcher creates " +
+           (root ? root : "the root key") + "\\" + ShowText(keyPath);
 }
 
 // Macros the launcher would leave as written, in each text it expands.
@@ -242,11 +261,19 @@ void CheckLibraries(const PackageLookup& package, const CDeployAction& action, i
                 continue;
             GamePlace place;
             const int kind = PlaceInGame(package.dir, file, place);
-            if (kind == PLACE_INSIDE &&
-                (package.planned.count(place.key) || PresentAt(package.dir, place) == PRESENT_FILE))
-                continue;
             const std::string head =
                 "the library '" + std::string(WORK_PATH_MACRO) + "\\" + ShowText(file) + "' ";
+            if (kind == PLACE_INSIDE && PresentAt(package.dir, place) == PRESENT_FILE) {
+                // The players' launcher is a 32-bit process.
+                const uint16_t machine = PeMachine(place.path);
+                if (machine && machine != PE_MACHINE_I386)
+                    Add(findings, FINDING_WARNING, index, offset, t.field,
+                        head + "is a program for " + DescribeMachine(machine) +
+                            ": the 32-bit launcher cannot load it (error 193)");
+                continue;
+            }
+            if (kind == PLACE_INSIDE && package.planned.count(place.key))
+                continue;
             Add(findings, FINDING_WARNING, index, offset, t.field,
                 head + (kind == PLACE_INSIDE ? "is not in the package (" +
                                                    fsys::ToUtf8(place.path) +
@@ -272,12 +299,16 @@ void CheckEffect(const RecordScan& record, int index, std::vector<Finding>& find
             warn("rootKey", "no predefined root key: nothing can be created below it");
         else if (r.keyPath.empty())
             warn("keyPath", "empty key path: the record creates nothing");
+        else if (StartsWithHive(r.keyPath))
+            warn("keyPath", HiveInKeyPath(r.rootKey, r.keyPath));
         break;
     }
     case ACTION_REG_VALUE: {
         const auto& r = static_cast<const CRegValueAction&>(action);
         if (!IsPredefinedRoot(r.rootKey))
             warn("rootKey", "no predefined root key: the value cannot be written");
+        else if (StartsWithHive(r.keyPath))
+            warn("keyPath", HiveInKeyPath(r.rootKey, r.keyPath));
         const uint32_t size = r.valueData.length;
         if (r.valueType == VALUE_REG_DWORD && size != 4)
             warn("valueData", "REG_DWORD data of " + std::to_string(size) + " bytes, not 4");
@@ -395,6 +426,78 @@ void CheckCopy(const PackageLookup& package, const std::string& path, int index,
     }
 }
 
+// The program a service's command line starts: the quoted part, else the
+// text up to ".exe" (the service manager tries "C:\Program", then the
+// longer names), else up to the first blank.
+std::string ServiceProgram(const std::string& binaryPath) {
+    if (!binaryPath.empty() && binaryPath[0] == '"')
+        return binaryPath.substr(1, binaryPath.find('"', 1) - 1);
+    const size_t exe = LowerAscii(binaryPath).find(".exe");
+    if (exe != std::string::npos)
+        return binaryPath.substr(0, exe + 4);
+    return binaryPath.substr(0, binaryPath.find(' '));
+}
+
+// The last name of a Windows path, walked by characters: a GBK trail byte
+// may be 0x5C.
+std::string LastName(const std::string& gbk) {
+    size_t start = 0;
+    for (size_t i = 0; i < gbk.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(gbk[i]);
+        if (c >= 0x81 && c <= 0xFE)
+            ++i;
+        else if (c == '\\' || c == '/')
+            start = i + 1;
+    }
+    return gbk.substr(std::min(start, gbk.size()));
+}
+
+// Whether a program lies in the Windows folder, where the system keeps its
+// own (svchost.exe): by a drive's \Windows\ or the system's variables.
+bool InWindowsFolder(const std::string& program) {
+    const std::string lowered = LowerAscii(program);
+    return lowered.compare(0, 13, "%systemroot%\\") == 0 || lowered.compare(0, 8, "%windir%") == 0 ||
+           (lowered.size() > 11 && lowered[1] == ':' && lowered.compare(2, 9, "\\windows\\") == 0);
+}
+
+// A service's program against the files the script places: binaryPath
+// takes no macros, so it must name the place a record's copy reaches.
+void CheckServiceProgram(const ScriptScan& scan, size_t i, std::vector<Finding>& findings) {
+    const std::string system32 = FoldGbkName("%Windows%\\system32\\");
+    const RecordScan& record = scan.records[i];
+    if (!record.action || record.action->typeId != ACTION_SERVICE)
+        return;
+    const auto& service = static_cast<const CServiceAction&>(*record.action);
+    const std::string program = ServiceProgram(service.binaryPath);
+    // No service, or a macro already reported: nothing more to say.
+    if (service.serviceName.empty() || program.empty() ||
+        (program.find('%') != std::string::npos && !InWindowsFolder(program)))
+        return;
+    const std::string name = FoldGbkName(LastName(program));
+    int placedBy = -1;
+    std::string placedAt;
+    for (size_t k = 0; k < scan.records.size() && placedBy < 0; ++k) {
+        const std::string* path =
+            scan.records[k].action ? FilePath(*scan.records[k].action) : nullptr;
+        if (path && !path->empty() && FoldGbkName(LastName(*path)) == name) {
+            placedBy = static_cast<int>(k);
+            placedAt = *path;
+        }
+    }
+    const int index = static_cast<int>(i);
+    if (placedBy >= 0 && FoldGbkName(placedAt).compare(0, system32.size(), system32) == 0) {
+        Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+            "record " + std::to_string(placedBy) + " places " + ShowText(LastName(placedAt)) +
+                " in %Windows%\\system32, where the 32-bit launcher's copy lands in SysWOW64 "
+                "on a 64-bit Windows: '" + ShowText(program) +
+                "' names nothing there; place the program in a folder of its own");
+    } else if (placedBy < 0 && !InWindowsFolder(program)) {
+        Add(findings, FINDING_WARNING, index, record.offset, "binaryPath",
+            "'" + ShowText(program) + "' names no file that the script places: the service "
+                                      "cannot start unless the player's machine holds it");
+    }
+}
+
 }  // namespace
 
 std::string ShowText(const std::string& gbk) {
@@ -420,6 +523,40 @@ std::string ShowText(const std::string& gbk) {
         }
     }
     return shown;
+}
+
+bool StartsWithHive(const std::string& path) {
+    const std::string lowered = LowerAscii(path);
+    if (lowered.compare(0, 5, "hkey_") == 0)
+        return true;
+    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
+        const size_t n = strlen(hive);
+        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
+            return true;
+    }
+    return false;
+}
+
+std::string EscapeControls(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        char escape[8];
+        // A C0 byte or DEL never stands inside a multibyte character; a C1
+        // character is C2 followed by 80 to 9F.
+        if (c < 0x20 || c == 0x7F) {
+            snprintf(escape, sizeof(escape), "\\x%02X", c);
+            out += escape;
+        } else if (c == 0xC2 && i + 1 < utf8.size() &&
+                   static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+                   static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
+            snprintf(escape, sizeof(escape), "\\u%04X", static_cast<unsigned char>(utf8[++i]));
+            out += escape;
+        } else {
+            out.push_back(static_cast<char>(c));
+        }
+    }
+    return out;
 }
 
 int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* package,
@@ -449,6 +586,7 @@ int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* pa
             CheckCopy(*package, *path, index, record.offset, findings);
         if (package)
             CheckLibraries(*package, *record.action, index, record.offset, findings);
+        CheckServiceProgram(scan, i, findings);
     }
     if (!scan.trailing.empty())
         Add(findings, FINDING_NOTE, -1, size - scan.trailing.size(), "",

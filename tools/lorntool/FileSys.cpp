@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/WinCase.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -15,7 +16,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -67,8 +67,9 @@ std::string FindNoCase(const std::string& dir, const std::string& name) {
     if (!d)
         return std::string();
     std::string found;
+    const std::string folded = FoldUtf8Name(name);
     while (dirent* entry = readdir(d)) {
-        if (strcasecmp(entry->d_name, name.c_str()) == 0) {
+        if (FoldUtf8Name(entry->d_name) == folded) {
             found = entry->d_name;
             break;
         }

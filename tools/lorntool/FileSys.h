@@ -2,7 +2,7 @@
 // system's: ANSI (GBK) on Windows, UTF-8 on Linux. A path inside a game
 // folder is given as the launcher writes it, GBK with backslashes, and is
 // found on Linux as a copy of the folder holds it: names in UTF-8, matched
-// without regard to ASCII case, as Windows matches them.
+// without regard to case, as Windows matches them (WinCase.h).
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,8 @@ const char kSep = '/';
 #endif
 
 #ifndef _WIN32
-// An existing entry of dir whose name equals name without regard to ASCII
-// case, as Windows would find it; empty when there is none.
+// An existing entry of dir whose name equals name without regard to case,
+// as Windows would find it; empty when there is none.
 std::string FindNoCase(const std::string& dir, const std::string& name);
 #endif
 

@@ -1,9 +1,13 @@
 #include "tools/lorntool/OutputSet.h"
 
+#include <cstdio>
 #include <map>
+#include <random>
 
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Interrupt.h"
+#include "tools/lorntool/WinCase.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -30,32 +34,77 @@ unsigned long ProcessId() {
     return GetCurrentProcessId();
 }
 
-bool MakeOneDir(const std::string& path) {
-    return CreateDirectoryW(Wide(path).c_str(), nullptr) != FALSE;
-}
-
 bool RemoveOneDir(const std::string& path) {
     return RemoveDirectoryW(Wide(path).c_str()) != FALSE;
 }
 
-bool RemoveOne(const std::string& path) {
-    return DeleteFileW(Wide(path).c_str()) != FALSE;
+// A folder below the output folder, by its path.
+class Folder {
+public:
+    // dir, then each of parts below it; a missing one is made when made is
+    // given (its path appended), a link at any level is refused.
+    bool Open(const std::string& dir, const std::vector<std::string>& parts,
+              std::vector<std::string>* made, std::string& reason) {
+        path_ = dir;
+        for (const std::string& part : parts) {
+            path_ += "\\" + part;
+            const int kind = fsys::EntryAt(path_);
+            if (kind == fsys::ENTRY_NONE && made) {
+                if (!CreateDirectoryW(Wide(path_).c_str(), nullptr)) {
+                    reason = "cannot create " + path_ + ": " + fsys::LastErrorText();
+                    return false;
+                }
+                made->push_back(path_);
+            } else if (kind == fsys::ENTRY_LINK) {
+                reason = path_ + " is a symbolic link, and lorntool writes nothing through a link";
+                return false;
+            } else if (kind != fsys::ENTRY_DIR) {
+                reason = path_ + " is no folder";
+                return false;
+            }
+        }
+        return true;
+    }
+    std::string At(const std::string& name) const { return path_ + "\\" + name; }
+
+private:
+    std::string path_;
+};
+
+bool RemoveAt(const Folder& folder, const std::string& name) {
+    return DeleteFileW(Wide(folder.At(name)).c_str()) != FALSE;
 }
 
-bool RenameOne(const std::string& from, const std::string& to) {
-    return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != FALSE;
+bool RenameAt(const Folder& folder, const std::string& from, const std::string& to) {
+    return MoveFileExW(Wide(folder.At(from)).c_str(), Wide(folder.At(to)).c_str(), 0) != FALSE;
 }
 
-// Writes a new file at temp from bytes, or from source when it is given;
-// readFailed tells which side failed.
-bool WriteNew(const std::string& temp, const std::string& bytes, const std::string& source,
-              uint64_t& written, std::string& reason, bool& readFailed) {
-    HANDLE out = CreateFileW(Wide(temp).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr);
+// A rename that fails, with taken set, where something has the new name.
+bool RenameAside(const Folder& folder, const std::string& from, const std::string& to,
+                 bool& taken) {
+    if (RenameAt(folder, from, to))
+        return true;
+    const DWORD error = GetLastError();
+    taken = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS;
+    return false;
+}
+
+// Writes a new file name in folder from bytes, or from source when it is
+// given; readFailed tells which side failed, taken that the name was there
+// already (and is left alone), created that the file was made.
+bool WriteNew(const Folder& folder, const std::string& name, const std::string& bytes,
+              const std::string& source, const std::string& within, uint64_t& written,
+              std::string& reason, bool& readFailed, bool& taken, bool& created) {
+    (void)within;
+    HANDLE out = CreateFileW(Wide(folder.At(name)).c_str(), GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
         reason = fsys::LastErrorText();
         return false;
     }
+    created = true;
     HANDLE in = INVALID_HANDLE_VALUE;
     bool ok = true;
     if (!source.empty()) {
@@ -70,6 +119,11 @@ bool WriteNew(const std::string& temp, const std::string& bytes, const std::stri
     char chunk[65536];
     size_t offset = 0;
     while (ok) {
+        if (Interrupted()) {
+            reason = "interrupted";
+            ok = false;
+            break;
+        }
         const char* data = chunk;
         DWORD n = 0;
         if (source.empty()) {
@@ -106,20 +160,102 @@ unsigned long ProcessId() {
     return static_cast<unsigned long>(getpid());
 }
 
-bool MakeOneDir(const std::string& path) {
-    return mkdir(path.c_str(), 0777) == 0;
-}
-
 bool RemoveOneDir(const std::string& path) {
     return rmdir(path.c_str()) == 0;
 }
 
-bool RemoveOne(const std::string& path) {
-    return unlink(path.c_str()) == 0;
+// A folder below the output folder, opened one name at a time and never
+// through a link, so that a folder swapped for a link while the build runs
+// sends nothing elsewhere: every file is made and renamed through it.
+class Folder {
+public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // dir, then each of parts below it; a missing one is made when made is
+    // given (its path appended), a link at any level below dir is refused.
+    bool Open(const std::string& dir, const std::vector<std::string>& parts,
+              std::vector<std::string>* made, std::string& reason) {
+        fd_ = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ < 0) {
+            reason = "cannot open " + dir + ": " + fsys::LastErrorText();
+            return false;
+        }
+        std::string at = dir;
+        for (const std::string& part : parts) {
+            at += "/" + part;
+            const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+            int next = openat(fd_, part.c_str(), flags);
+            if (next < 0 && errno == ENOENT && made) {
+                if (mkdirat(fd_, part.c_str(), 0777) != 0) {
+                    reason = "cannot create " + at + ": " + fsys::LastErrorText();
+                    return false;
+                }
+                made->push_back(at);
+                next = openat(fd_, part.c_str(), flags);
+            }
+            if (next < 0) {
+                struct stat st;
+                if (fstatat(fd_, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                    reason = at + " is a symbolic link, and lorntool writes nothing through a link";
+                else
+                    reason = "cannot open " + at + ": " + fsys::LastErrorText();
+                return false;
+            }
+            close(fd_);
+            fd_ = next;
+        }
+        return true;
+    }
+    int Fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+bool RemoveAt(const Folder& folder, const std::string& name) {
+    return unlinkat(folder.Fd(), name.c_str(), 0) == 0;
 }
 
-bool RenameOne(const std::string& from, const std::string& to) {
-    return rename(from.c_str(), to.c_str()) == 0;
+bool RenameAt(const Folder& folder, const std::string& from, const std::string& to) {
+    return renameat(folder.Fd(), from.c_str(), folder.Fd(), to.c_str()) == 0;
+}
+
+bool RenameAside(const Folder& folder, const std::string& from, const std::string& to,
+                 bool& taken) {
+    const int fd = folder.Fd();
+    if (renameat2(fd, from.c_str(), fd, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    // A file system without the flag: a second name, then the first let go.
+    if (errno == EINVAL || errno == ENOSYS) {
+        if (linkat(fd, from.c_str(), fd, to.c_str(), 0) == 0)
+            return unlinkat(fd, from.c_str(), 0) == 0;
+    }
+    taken = errno == EEXIST;
+    return false;
+}
+
+// Whether the file open as fd lies inside within, by what the system opened
+// rather than by the name it was asked for (a name may be made a link to
+// anywhere after it was checked).
+bool OpenedInside(int fd, const std::string& within, std::string& where) {
+    char target[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (n > 0) {
+        where.assign(target, static_cast<size_t>(n));
+        return fsys::StaysInside(within, where);
+    }
+    // Without /proc: the file the name leads to now must be the one opened.
+    struct stat opened, named;
+    return fstat(fd, &opened) == 0 && !where.empty() && fsys::StaysInside(within, where) &&
+           stat(where.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
 }
 
 bool WriteAll(int fd, const char* data, size_t size, std::string& reason) {
@@ -137,13 +273,17 @@ bool WriteAll(int fd, const char* data, size_t size, std::string& reason) {
     return true;
 }
 
-bool WriteNew(const std::string& temp, const std::string& bytes, const std::string& source,
-              uint64_t& written, std::string& reason, bool& readFailed) {
-    const int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+bool WriteNew(const Folder& folder, const std::string& name, const std::string& bytes,
+              const std::string& source, const std::string& within, uint64_t& written,
+              std::string& reason, bool& readFailed, bool& taken, bool& created) {
+    const int out = openat(folder.Fd(), name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
+        taken = errno == EEXIST;
         reason = fsys::LastErrorText();
         return false;
     }
+    created = true;
     bool ok = true;
     if (source.empty()) {
         ok = WriteAll(out, bytes.data(), bytes.size(), reason);
@@ -151,13 +291,24 @@ bool WriteNew(const std::string& temp, const std::string& bytes, const std::stri
     } else {
         const int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         struct stat st;
+        std::string where = source;
         if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
             reason = in < 0 ? fsys::LastErrorText() : "not a regular file";
+            ok = false;
+            readFailed = true;
+        } else if (!within.empty() && !OpenedInside(in, within, where)) {
+            reason = "it now leads outside the project file's folder (" + where +
+                     "); build with --allow-outside to take it from there";
             ok = false;
             readFailed = true;
         }
         char chunk[65536];
         while (ok) {
+            if (Interrupted()) {
+                reason = "interrupted";
+                ok = false;
+                break;
+            }
             const ssize_t n = read(in, chunk, sizeof(chunk));
             if (n < 0 && errno == EINTR)
                 continue;
@@ -213,6 +364,17 @@ std::string Shown(const std::string& path) {
     return fsys::ToUtf8(path);
 }
 
+// A name beside a file for its new content or its old one: the process, the
+// entry and a random part, so that a name is seldom taken; one that is taken
+// is never used.
+std::string TempName(size_t entry, const char* suffix) {
+    static std::random_device random;
+    char tag[16];
+    snprintf(tag, sizeof(tag), "%08x", static_cast<unsigned>(random()));
+    return ".lorntool-" + std::to_string(ProcessId()) + "-" + std::to_string(entry) + "-" + tag +
+           suffix;
+}
+
 }  // namespace
 
 OutputSet::OutputSet(const std::string& dir) : dir_(fsys::Folder(dir)) {}
@@ -221,7 +383,7 @@ std::string OutputSet::Spelt(const std::string& path) {
     std::string at = dir_;
     for (const std::string& part : PartsBelow(dir_, path)) {
         at += fsys::kSep + part;
-        const auto known = spelt_.emplace(LowerAscii(at), at).first;
+        const auto known = spelt_.emplace(FoldUtf8Name(fsys::ToUtf8(at)), at).first;
         at = known->second;
     }
     return at;
@@ -234,10 +396,12 @@ void OutputSet::AddBytes(const std::string& path, const std::string& bytes) {
     entries_.push_back(entry);
 }
 
-void OutputSet::AddCopy(const std::string& path, const std::string& source) {
+void OutputSet::AddCopy(const std::string& path, const std::string& source,
+                        const std::string& within) {
     Entry entry;
     entry.path = Spelt(path);
     entry.source = source;
+    entry.within = within;
     entries_.push_back(entry);
 }
 
@@ -313,35 +477,62 @@ bool OutputSet::Check(std::string& error) const {
 }
 
 bool OutputSet::Write(std::string& error) {
-    for (size_t i = 0; i < entries_.size(); ++i) {
-        Entry& e = entries_[i];
-        // The folders it needs, from the top; each one made is taken back
-        // on failure.
-        std::vector<std::string> missing;
-        for (std::string d = fsys::Parent(e.path); fsys::EntryAt(d, true) == fsys::ENTRY_NONE;
-             d = fsys::Parent(d)) {
-            missing.push_back(d);
-            if (fsys::Parent(d) == d)
-                break;
-        }
-        for (size_t k = missing.size(); k-- > 0;) {
-            if (!MakeOneDir(missing[k])) {
-                error = "cannot create " + Shown(missing[k]) + ": " + fsys::LastErrorText();
-                return false;
-            }
-            madeDirs_.push_back(missing[k]);
-        }
-        const std::string temp = fsys::Parent(e.path) + fsys::kSep + ".lorntool-" +
-                                 std::to_string(ProcessId()) + "-" + std::to_string(i) + ".tmp";
-        std::string reason;
-        uint64_t written = 0;
-        bool readFailed = false;
-        if (!WriteNew(temp, e.bytes, e.source, written, reason, readFailed)) {
-            RemoveOne(temp);
-            error = readFailed ? "cannot read " + Shown(e.source) + ": " + reason
-                               : "cannot write " + Shown(e.path) + ": " + reason;
+    // The output folder and its missing parents, from the top; each one
+    // made is taken back on failure. Below it, Folder makes the rest.
+    std::vector<std::string> missing;
+    for (std::string d = dir_; fsys::EntryAt(d, true) == fsys::ENTRY_NONE; d = fsys::Parent(d)) {
+        missing.push_back(d);
+        if (fsys::Parent(d) == d)
+            break;
+    }
+    for (size_t k = missing.size(); k-- > 0;) {
+        if (!fsys::MakeDirs(missing[k]) && fsys::EntryAt(missing[k], true) != fsys::ENTRY_DIR) {
+            error = "cannot create " + Shown(missing[k]) + ": " + fsys::LastErrorText();
             return false;
         }
+        madeDirs_.push_back(missing[k]);
+    }
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        std::vector<std::string> parts = PartsBelow(dir_, e.path);
+        const std::string name = parts.back();
+        parts.pop_back();
+        Folder folder;
+        std::string reason;
+        if (!folder.Open(dir_, parts, &madeDirs_, reason)) {
+            error = "cannot write " + Shown(e.path) + ": " + reason;
+            return false;
+        }
+        std::string temp;
+        uint64_t written = 0;
+        bool readFailed = false, taken = true;
+        // A name someone else has is never touched: another one is tried.
+        for (int attempt = 0; taken && attempt < 100; ++attempt) {
+            if (Interrupted()) {
+                error = "interrupted";
+                return false;
+            }
+            temp = TempName(i, ".tmp");
+            taken = false;
+            written = 0;
+            bool created = false;
+            if (WriteNew(folder, temp, e.bytes, e.source, e.within, written, reason, readFailed,
+                         taken, created))
+                break;
+            if (created)
+                RemoveAt(folder, temp);
+            if (!taken) {
+                error = readFailed ? "cannot read " + Shown(e.source) + ": " + reason
+                                   : "cannot write " + Shown(e.path) + ": " + reason;
+                return false;
+            }
+        }
+        if (taken) {
+            error = "cannot write " + Shown(e.path) + ": no free temporary name beside it";
+            return false;
+        }
+        e.name = name;
+        e.parts = parts;
         e.temp = temp;
         bytes_ += written;
     }
@@ -351,19 +542,36 @@ bool OutputSet::Write(std::string& error) {
 bool OutputSet::Rename(std::string& error) {
     for (size_t i = 0; i < entries_.size(); ++i) {
         Entry& e = entries_[i];
+        if (Interrupted()) {
+            error = "interrupted";
+            return false;
+        }
+        Folder folder;
+        std::string reason;
+        if (!folder.Open(dir_, e.parts, nullptr, reason)) {
+            error = "cannot write " + Shown(e.path) + ": " + reason;
+            return false;
+        }
         if (fsys::EntryAt(e.path) != fsys::ENTRY_NONE) {
-            const std::string backup = fsys::Parent(e.path) + fsys::kSep + ".lorntool-" +
-                                       std::to_string(ProcessId()) + "-" + std::to_string(i) +
-                                       ".old";
-            if (!RenameOne(e.path, backup)) {
-                error = "cannot replace " + Shown(e.path) + ": " + fsys::LastErrorText();
+            bool taken = true;
+            for (int attempt = 0; taken && attempt < 100; ++attempt) {
+                const std::string backup = TempName(i, ".old");
+                taken = false;
+                if (RenameAside(folder, e.name, backup, taken)) {
+                    e.backup = backup;
+                } else if (!taken) {
+                    error = "cannot replace " + Shown(e.path) + ": " + fsys::LastErrorText();
+                    return false;
+                }
+            }
+            if (taken) {
+                error = "cannot replace " + Shown(e.path) + ": no free temporary name beside it";
                 return false;
             }
-            e.backup = backup;
         }
-        if (!RenameOne(e.temp, e.path)) {
+        if (!RenameAt(folder, e.temp, e.name)) {
             error = "cannot write " + Shown(e.path) + ": " + fsys::LastErrorText();
-            if (!e.backup.empty() && RenameOne(e.backup, e.path))
+            if (!e.backup.empty() && RenameAt(folder, e.backup, e.name))
                 e.backup.clear();
             return false;
         }
@@ -374,18 +582,22 @@ bool OutputSet::Rename(std::string& error) {
 }
 
 void OutputSet::Undo() {
-    for (size_t i = renamed_; i-- > 0;) {
+    for (size_t i = entries_.size(); i-- > 0;) {
         Entry& e = entries_[i];
-        RemoveOne(e.path);
-        if (!e.backup.empty() && RenameOne(e.backup, e.path))
-            e.backup.clear();
-    }
-    renamed_ = 0;
-    for (Entry& e : entries_) {
+        Folder folder;
+        std::string reason;
+        if (e.name.empty() || !folder.Open(dir_, e.parts, nullptr, reason))
+            continue;
+        if (i < renamed_) {
+            RemoveAt(folder, e.name);
+            if (!e.backup.empty() && RenameAt(folder, e.backup, e.name))
+                e.backup.clear();
+        }
         if (!e.temp.empty())
-            RemoveOne(e.temp);
+            RemoveAt(folder, e.temp);
         e.temp.clear();
     }
+    renamed_ = 0;
     for (size_t k = madeDirs_.size(); k-- > 0;)
         RemoveOneDir(madeDirs_[k]);
     madeDirs_.clear();
@@ -400,8 +612,10 @@ bool OutputSet::Commit(std::string& error) {
         return false;
     }
     for (Entry& e : entries_) {
-        if (!e.backup.empty())
-            RemoveOne(e.backup);
+        Folder folder;
+        std::string reason;
+        if (!e.backup.empty() && folder.Open(dir_, e.parts, nullptr, reason))
+            RemoveAt(folder, e.backup);
         e.backup.clear();
     }
     return true;

@@ -2,7 +2,9 @@
 // can be checked is checked before the first byte is written: no part of a
 // path below the folder may be a symbolic link, a file where a folder must
 // be, or a name this system cannot hold, and every source must be a
-// readable regular file. Each file is then written under a temporary name
+// readable regular file. Folders below dir are then opened one name at a
+// time and never through a link, also while the files are written, and a
+// source is judged by the file actually opened. Each file is then written under a temporary name
 // beside its place; only when all are written are they renamed into place,
 // the files they replace kept aside until the last rename. On any failure
 // the folder is left as it was.
@@ -19,9 +21,11 @@ public:
     explicit OutputSet(const std::string& dir);
 
     // A file of this system's path below dir with the given bytes, or a
-    // copy of the file source.
+    // copy of the file source; the file opened as source must lie inside
+    // the folder within unless within is empty.
     void AddBytes(const std::string& path, const std::string& bytes);
-    void AddCopy(const std::string& path, const std::string& source);
+    void AddCopy(const std::string& path, const std::string& source,
+                 const std::string& within = std::string());
 
     // Checks, writes and renames. False, with error naming the file and the
     // reason, when anything failed; nothing is changed then.
@@ -35,8 +39,11 @@ private:
         std::string path;
         std::string bytes;
         std::string source;  // empty: bytes are the content
-        std::string temp;    // written, not yet renamed
-        std::string backup;  // the file it replaces, kept aside
+        std::string within;  // where the source must lie when opened; empty: anywhere
+        std::vector<std::string> parts;  // the folders below dir, once written
+        std::string name;    // its name in the last of them
+        std::string temp;    // written under this name, not yet renamed
+        std::string backup;  // the name of the file it replaces, kept aside
     };
 
     // path with each folder spelt as the first entry below it spelt it:

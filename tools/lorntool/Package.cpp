@@ -1,14 +1,20 @@
 #include "tools/lorntool/Package.h"
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
+#include <unordered_map>
 
 #include "base/Unicode.h"
 #include "config/IniText.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/MsiFile.h"
 #include "tools/lorntool/OutputSet.h"
+#include "tools/lorntool/PeFile.h"
 #include "tools/lorntool/ScriptScan.h"
+#include "tools/lorntool/WinCase.h"
 
 const uint64_t PACKAGE_SCRIPT_MAX = 0x7FFFFFFF;
 const uint64_t PACKAGE_SETTINGS_MAX = 16u << 20;
@@ -21,18 +27,72 @@ const char kOptionSection[] = "Option";
 const char* const kComponentKeys[] = {"type", "path", "exe", "parameter"};
 const char* const kStartKeys[] = {"exe", "cmd"};
 
-// Whether a registry path begins with a root key's name, long or short.
-bool StartsWithHive(const std::string& path) {
-    const std::string lowered = LowerAscii(path);
-    if (lowered.compare(0, 5, "hkey_") == 0)
-        return true;
-    for (const char* hive : {"hklm", "hkcu", "hkcr", "hku", "hkcc"}) {
-        const size_t n = strlen(hive);
-        if (lowered.compare(0, n, hive) == 0 && (lowered.size() == n || lowered[n] == '\\'))
-            return true;
+// The lookups of IniDoc (the first section of a name, the first key of a
+// name in it) through hash tables, for lists of many thousand sections.
+class IniLookup {
+public:
+    explicit IniLookup(const IniDoc& doc) {
+        for (const IniSection& s : doc.sections)
+            sections_[Bucket(s.name)].push_back(&s);
     }
-    return false;
-}
+
+    const IniSection* Find(const std::string& section) const {
+        const auto bucket = sections_.find(Bucket(section));
+        if (bucket == sections_.end())
+            return nullptr;
+        for (const IniSection* s : bucket->second) {
+            if (SameName(s->name, section))
+                return s;
+        }
+        return nullptr;
+    }
+
+    const IniKey* FindKey(const std::string& section, const std::string& key) const {
+        const IniSection* s = Find(section);
+        if (!s)
+            return nullptr;
+        auto& keys = keys_[s];
+        if (keys.empty()) {
+            for (const IniKey& k : s->keys)
+                keys[Bucket(k.name)].push_back(&k);
+            for (const IniKey& k : s->commentKeys)
+                keys[Bucket(k.name)].push_back(&k);
+        }
+        const auto bucket = keys.find(Bucket(key));
+        if (bucket == keys.end())
+            return nullptr;
+        for (const IniKey* k : bucket->second) {
+            if (SameName(k->name, key))
+                return k;
+        }
+        return nullptr;
+    }
+
+private:
+    // Equal for names SameName matches, and for a few more, which the
+    // lookups then tell apart: blanks at the ends dropped, ASCII letters
+    // lowered, every other byte above 0x7F and '?' alike.
+    static std::string Bucket(const std::string& name) {
+        const char* blanks = " \t\v\f\x1A";
+        const size_t first = name.find_first_not_of(blanks);
+        if (first == std::string::npos)
+            return std::string();
+        const size_t last = name.find_last_not_of(blanks);
+        std::string bucket;
+        for (size_t i = first; i <= last; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            bucket.push_back(c >= 0x80 || c == '?' ? '?'
+                             : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
+                                                    : static_cast<char>(c));
+        }
+        return bucket;
+    }
+
+    std::unordered_map<std::string, std::vector<const IniSection*>> sections_;
+    // Each section's keys, indexed when it is first asked for.
+    mutable std::map<const IniSection*,
+                     std::unordered_map<std::string, std::vector<const IniKey*>>> keys_;
+};
 
 class Checker {
 public:
@@ -48,6 +108,7 @@ public:
         CheckList();
         CheckStart();
         CheckScriptPart();
+        CheckLauncher();
     }
 
 private:
@@ -116,12 +177,13 @@ private:
                                    "starts nothing");
             return;
         }
-        const IniDoc doc = ParseIni(files_.list);
-        for (int line : doc.strayLines)
+        const IniDoc parsed = ParseIni(files_.list);
+        const IniLookup doc(parsed);
+        for (int line : parsed.strayLines)
             List(FINDING_NOTE, line, "neither a section nor a key: the launcher reads nothing "
                                      "of this line");
         std::set<std::string> seen;
-        for (const IniSection& s : doc.sections) {
+        for (const IniSection& s : parsed.sections) {
             if (!seen.insert(LowerAscii(s.name)).second)
                 List(FINDING_WARNING, s.line, "a second [" + ShowText(s.name) +
                                                   "]: the launcher reads only the first");
@@ -149,7 +211,7 @@ private:
                 CheckComponent(doc, *module, key, index, listed);
             }
         }
-        for (const IniSection& s : doc.sections) {
+        for (const IniSection& s : parsed.sections) {
             if (SameName(s.name, kModuleSection) || SameName(s.name, kNameSection) ||
                 listed.count(LowerAscii(s.name)) || doc.Find(s.name) != &s)
                 continue;
@@ -177,7 +239,7 @@ private:
         }
     }
 
-    void CheckComponent(const IniDoc& doc, const IniSection& module, const IniKey& key, int index,
+    void CheckComponent(const IniLookup& doc, const IniSection& module, const IniKey& key, int index,
                         std::set<std::string>& listed) {
         // GetString finds the first key of the name.
         const IniKey* named = nullptr;
@@ -229,6 +291,15 @@ private:
                      "' is neither regread nor filefind: the launcher skips the component");
         }
         const IniKey* path = doc.FindKey(sectionName, "path");
+        const bool typed = SameName(typeText, "regread") || SameName(typeText, "filefind");
+        if (typed && (!path || path->value.empty()))
+            List(FINDING_ERROR, path ? path->line : section->line,
+                 who + ": no path: the launcher finds the component installed at every start "
+                       "and never runs its installer");
+        else if (typed && path->value.find('%') != std::string::npos)
+            List(FINDING_WARNING, path->line,
+                 who + ": path '" + ShowText(path->value) +
+                     "' holds '%': the launcher fills in no macros in a component's path");
         if (SameName(typeText, "regread") && path && StartsWithHive(path->value))
             List(FINDING_WARNING, path->line,
                  who + ": path '" + ShowText(path->value) +
@@ -241,6 +312,7 @@ private:
         } else {
             FolderPath(true, exe->line, who + ": installer", exeText,
                        ": the launcher skips the component without testing it");
+            InstallerPlatform(exe->line, who, exeText);
         }
     }
 
@@ -295,6 +367,56 @@ private:
         CheckScript(bytes, files_.script.size(), &package_, findings);
         for (const Finding& f : findings)
             Add(f.level, places_.script(f.record, f.field), FindingText(f, !places_.project));
+    }
+
+    // The file at a place of the game folder as the build copies it there
+    // or the folder holds it; empty when there is none.
+    std::string FileAt(const GamePlace& place) const {
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.key == place.key)
+                return copy.source;
+        }
+        return PresentAt(files_.dir, place) == PRESENT_FILE ? place.path : std::string();
+    }
+
+    // A Windows Installer package the 32-bit launcher cannot install on a
+    // 32-bit Windows, by its Template summary property.
+    void InstallerPlatform(int line, const std::string& who, const std::string& exe) {
+        GamePlace place;
+        if (PlaceInGame(files_.dir, exe, place) != PLACE_INSIDE ||
+            !SameName(exe.substr(exe.size() > 4 ? exe.size() - 4 : 0), ".msi"))
+            return;
+        const std::string path = FileAt(place);
+        std::string text;
+        if (path.empty() || !MsiTemplate(path, text) || MsiFor32Bit(text))
+            return;
+        List(FINDING_WARNING, line,
+             who + ": installer '" + ShowText(exe) + "' is a Windows Installer package for " +
+                 ShowText(text.substr(0, text.find(';'))) + " (Template '" + ShowText(text) +
+                 "'): a 32-bit Windows cannot install it, and the players' launcher is 32-bit");
+    }
+
+    // launcher.exe as the build copies it or the folder holds it: the
+    // players get the 32-bit launcher, never the x86-64 test twin.
+    void CheckLauncher() {
+        std::string path;
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.kind == COPY_LAUNCHER)
+                path = copy.source;
+        }
+        GamePlace place;
+        if (path.empty() && PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
+            PresentAt(files_.dir, place) == PRESENT_FILE)
+            path = place.path;
+        const uint16_t machine = path.empty() ? 0 : PeMachine(path);
+        if (!machine || machine == PE_MACHINE_I386)
+            return;
+        Add(FINDING_WARNING,
+            places_.project ? places_.script(-1, "") : fsys::ToUtf8(files_.dir) + "/" +
+                                                           PACKAGE_LAUNCHER_NAME,
+            std::string(PACKAGE_LAUNCHER_NAME) + " is a program for " + DescribeMachine(machine) +
+                ", not the 32-bit launcher (i386) players get: it runs only on 64-bit Windows, "
+                "in the 64-bit registry view and System32");
     }
 
     const PackageFiles& files_;
@@ -393,7 +515,81 @@ void CheckNamesBelow(const std::string& path, const std::string& shown,
     }
 }
 
+// The names a build gives a file before it is renamed into place, and a
+// replaced file until the build is done (OutputSet).
+bool IsLeftover(const std::string& name) {
+    const size_t n = name.size();
+    return name.compare(0, 10, ".lorntool-") == 0 && n > 14 &&
+           (name.compare(n - 4, 4, ".tmp") == 0 || name.compare(n - 4, 4, ".old") == 0);
+}
+
+void CheckTwinsBelow(const std::string& path, const std::string& shown,
+                     std::vector<PackageFinding>& findings) {
+    std::vector<std::string> names = fsys::ListDir(path);
+    std::sort(names.begin(), names.end());
+    std::map<std::string, std::string> folded;  // key to the first name
+    for (const std::string& name : names) {
+        const std::string utf8 = fsys::ToUtf8(name);
+        const auto known = folded.emplace(FoldUtf8Name(utf8), utf8);
+        if (!known.second) {
+            PackageFinding finding;
+            finding.level = FINDING_ERROR;
+            finding.place = shown;
+            finding.message = "'" + known.first->second + "' and '" + utf8 +
+                              "' are one file on Windows: the player gets only one of them";
+            findings.push_back(finding);
+        }
+        const std::string below = path + fsys::kSep + name;
+        if (IsLeftover(utf8)) {
+            PackageFinding finding;
+            finding.level = FINDING_WARNING;
+            finding.place = shown + "/" + utf8;
+            finding.message = "a temporary file of a build that did not finish: the launcher "
+                              "ignores it, but the folder ships it; delete it";
+            findings.push_back(finding);
+        }
+        if (fsys::EntryAt(below) == fsys::ENTRY_DIR)
+            CheckTwinsBelow(below, shown + "/" + utf8, findings);
+    }
+}
+
+void UnaccountedBelow(const std::string& path, const std::string& relative,
+                      const std::string& shown, const std::set<std::string>& accounted,
+                      std::vector<PackageFinding>& findings) {
+    std::vector<std::string> names = fsys::ListDir(path);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        const std::string utf8 = fsys::ToUtf8(name);
+        const std::string below = relative.empty() ? utf8 : relative + "\\" + utf8;
+        const std::string at = path + fsys::kSep + name;
+        if (fsys::EntryAt(at) == fsys::ENTRY_DIR) {
+            UnaccountedBelow(at, below, shown + "/" + utf8, accounted, findings);
+        } else if (!accounted.count(FoldUtf8Name(below)) && !IsLeftover(utf8)) {
+            PackageFinding finding;
+            finding.level = FINDING_NOTE;
+            finding.place = shown + "/" + utf8;
+            finding.message = "no part of the project: the build leaves it, and the folder "
+                              "ships it as it stands";
+            findings.push_back(finding);
+        }
+    }
+}
+
 }  // namespace
+
+void CheckUnaccounted(const PackageFiles& files, std::vector<PackageFinding>& findings) {
+    std::set<std::string> accounted;
+    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
+        accounted.insert(FoldGbkName(name));
+    for (const PackageCopy& copy : files.copies)
+        accounted.insert(copy.key);
+    if (fsys::EntryAt(files.dir) == fsys::ENTRY_DIR)
+        UnaccountedBelow(files.dir, std::string(), fsys::ToUtf8(files.dir), accounted, findings);
+}
+
+void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings) {
+    CheckTwinsBelow(fsys::Folder(dir), fsys::ToUtf8(fsys::Folder(dir)), findings);
+}
 
 void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings) {
     const std::string mirror = fsys::Folder(dir) + fsys::kSep + PACKAGE_FOLDER;
@@ -435,7 +631,7 @@ bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string&
         }
         if (!placed.insert(place.key).second)
             continue;
-        set.AddCopy(place.path, copy.source);
+        set.AddCopy(place.path, copy.source, copy.within);
         ++summary.files;
         ++summary.copies[copy.kind];
     }
@@ -464,6 +660,7 @@ std::string DescribeSummary(const std::string& dir, const WriteSummary& summary)
     } kinds[] = {{COPY_RECORD, "1 package copy", " package copies"},
                  {COPY_INSTALLER, "1 installer", " installers"},
                  {COPY_GAME, "the game", " games"},
+                 {COPY_CONTENT, "1 game file", " game files"},
                  {COPY_LAUNCHER, PACKAGE_LAUNCHER_NAME, " launchers"}};
     for (const auto& k : kinds) {
         const int n = summary.copies[k.kind];

@@ -24,6 +24,7 @@ enum CopyKind {
     COPY_INSTALLER = 2,  // a component's installer (its exe)
     COPY_GAME = 3,       // the game (Start.ini's exe)
     COPY_LAUNCHER = 4,   // launcher.exe
+    COPY_CONTENT = 5,    // another file of the game ([[content]])
 };
 
 // A file a build copies into the game folder.
@@ -32,6 +33,7 @@ struct PackageCopy {
     std::string target;  // GBK: the record's path, or the path below the game folder
     std::string key;     // GamePlace::key of its place
     std::string source;  // the file of this system it is copied from
+    std::string within;  // the folder the file opened as source must lie in; empty: anywhere
 };
 
 // The place of a copy in the game folder dir: PlaceOfCopy for a record's,
@@ -87,6 +89,17 @@ int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
 // each, at its path; a folder so named is not looked into.
 void CheckMirrorNames(const std::string& dir, std::vector<PackageFinding>& findings);
 
+// Names in one folder of the game folder, at any depth, that Windows takes
+// for one file (lornRun.ini and LORNRUN.INI): an error naming both, since a
+// copy of the folder on Windows holds only one of them. And a warning for
+// each temporary file a build that did not finish left behind.
+void CheckNameTwins(const std::string& dir, std::vector<PackageFinding>& findings);
+
+// Files in the folder a build writes that neither it nor the project
+// accounts for (a stale file of an earlier build): a note each, since the
+// folder ships them as they stand.
+void CheckUnaccounted(const PackageFiles& files, std::vector<PackageFinding>& findings);
+
 // "place: warning: message".
 std::string FormatPackageFinding(const PackageFinding& finding);
 
@@ -95,7 +108,7 @@ struct WriteSummary {
     int files = 0;
     uint64_t bytes = 0;
     bool list = false, start = false, script = false;
-    int copies[5] = {};  // by CopyKind
+    int copies[6] = {};  // by CopyKind
 };
 
 // Writes the package into files.dir: the three files and every copy, each

@@ -6,6 +6,7 @@
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/WinCase.h"
 
 const char PACKAGE_LAUNCHER_NAME[] = "launcher.exe";
 
@@ -85,7 +86,7 @@ int NoName(GamePlace& out, const std::string& reason) {
 }
 
 // The path of this system (UTF-8) for the GBK parts below dir: on Linux
-// each part is found as Windows would find it, without regard to ASCII case.
+// each part is found as Windows would find it, without regard to case.
 bool SystemPath(const std::string& dir, const std::vector<std::string>& parts, GamePlace& out) {
     std::string path = fsys::Folder(dir);
     for (const std::string& part : parts) {
@@ -147,7 +148,7 @@ int PlaceInGame(const std::string& dir, const std::string& gbkPath, GamePlace& o
     if (parts.empty())
         return NoName(out, "it names the folder itself");
     out.shown = Joined(parts);
-    out.key = LowerAscii(out.shown);
+    out.key = FoldGbkName(out.shown);
     if (outside)
         return out.kind = PLACE_OUTSIDE;
     if (!SystemPath(dir, parts, out))
@@ -160,12 +161,12 @@ int PlaceOfCopy(const std::string& dir, const std::string& scriptPath, GamePlace
         PlaceInGame(dir, std::string(PACKAGE_FOLDER) + "\\" + MirrorOfScriptPath(scriptPath), out);
     if (kind != PLACE_INSIDE && kind != PLACE_OUTSIDE)
         return kind;
-    const std::string mirror = LowerAscii(PACKAGE_FOLDER) + "\\";
+    const std::string mirror = FoldGbkName(PACKAGE_FOLDER) + "\\";
     if (out.key.compare(0, mirror.size(), mirror) != 0) {
         out.path.clear();
         return out.kind = PLACE_OUTSIDE;
     }
-    if (out.key == LowerAscii(PACKAGE_SCRIPT_PATH))
+    if (out.key == FoldGbkName(PACKAGE_SCRIPT_PATH))
         return out.kind = PLACE_PACKAGE_FILE;
     return kind;
 }

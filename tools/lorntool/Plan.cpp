@@ -19,6 +19,8 @@
 #include "fs/WinPath.h"
 #include "io/DataBuf.h"
 #include "tools/lorntool/Check.h"
+#include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/PackagePath.h"
 #include "tools/lorntool/RecordFields.h"
 #include "tools/lorntool/ScriptScan.h"
 
@@ -133,6 +135,24 @@ int RunPlan(const std::string& gameDir) {
     return result;
 }
 
+// Why a record's package copy must not be collected: a place build would
+// refuse (outside System32File_2, no file name), or a link on the way to it,
+// through which the copy would land elsewhere. Empty when it may.
+static std::string CollectRefusal(const std::string& workDir, const std::string& gbkPath) {
+    GamePlace place;
+    if (PlaceOfCopy(workDir, gbkPath, place) != PLACE_INSIDE)
+        return DescribePlace(place, true);
+    const std::string base = fsys::Folder(workDir);
+    for (size_t at = base.size() + 1; at <= place.path.size(); ++at) {
+        if (at < place.path.size() && place.path[at] != '\\')
+            continue;
+        const std::string level = place.path.substr(0, at);
+        if (fsys::EntryAt(level) == fsys::ENTRY_LINK)
+            return "lies behind " + level + ", a link, and lorntool writes nothing through a link";
+    }
+    return std::string();
+}
+
 int RunCollect(const std::string& gameDir) {
     std::string moduleDir;
     if (!ModuleDirOf(gameDir, moduleDir))
@@ -158,17 +178,24 @@ int RunCollect(const std::string& gameDir) {
         else if (action.typeId == ACTION_FILE_EX || action.typeId == ACTION_FILE_EX_RAW)
             text = &static_cast<CFileExAction&>(action).path;
         const std::string path = text ? ScriptTextUtf8(*text) : std::string();
+        const bool shortcut = text && path.find(".lnk") != std::string::npos;
+        const std::string refused =
+            text && !shortcut && !IsBelowWorkDir(workDir, path) ? CollectRefusal(workDir, *text)
+                                                                : std::string();
         // A file record's Collect is CollectFile unless the path is a
         // shortcut; its result is only seen when called directly.
         int collected = 0;
-        if (text && path.find(".lnk") == std::string::npos)
+        if (refused.empty() && text && !shortcut)
             collected = CollectFile(workDir, path);
-        else
+        else if (refused.empty())
             action.Collect(workDir);
         if (text) {
             std::string label =
                 Format("action %d: %s ", index, ActionTypeToString(action.typeId)) + path;
-            if (path.find(".lnk") != std::string::npos) {
+            if (!refused.empty()) {
+                Line(label + ": not collected: its package copy " + refused);
+                ++missed;
+            } else if (shortcut) {
                 Line(label + ": shortcut, not collected");
             } else if (IsBelowWorkDir(workDir, path)) {
                 Line(label + ": inside the game folder, nothing to collect");

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <map>
+#include <set>
 
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
@@ -13,6 +14,7 @@
 #include "tools/lorntool/ScriptScan.h"
 #include "tools/lorntool/TextForm.h"
 #include "tools/lorntool/TomlForm.h"
+#include "tools/lorntool/WinCase.h"
 
 namespace {
 
@@ -94,7 +96,10 @@ private:
             return Fail(node, "GBK has no character " + DescribeCodePoint(bad));
         return CHECK_CLEAN;
     }
-    int Source(const toml::node& node, std::string& file);
+    int Source(const toml::node& node, PackageCopy& copy);
+    int Resolve(const toml::node& node, PackageCopy& copy);
+    int Contents(const toml::node& list);
+    int ContentFile(const toml::node& at, PackageCopy copy, const std::string& target);
     int Place(const toml::node* at, const PackageCopy& copy, const std::string& shown,
               const std::string& who);
     int FileInFolder(const toml::node* exe, const toml::node& source, int kind,
@@ -121,7 +126,22 @@ private:
 
 // A source as a file of this system: relative to the project file, inside
 // its folder unless the options allow otherwise, and a regular file.
-int ProjectReader::Source(const toml::node& node, std::string& file) {
+int ProjectReader::Source(const toml::node& node, PackageCopy& copy) {
+    if (int r = Resolve(node, copy))
+        return r;
+    std::string reason;
+    if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
+        // As written: "a/../x" fails at a, and x itself may well be there.
+        Fail(node, "cannot read " + fsys::ToUtf8(copy.source) + ": " + reason);
+        return CHECK_USAGE;
+    }
+    return CHECK_CLEAN;
+}
+
+// A source's path as a file of this system, inside the project file's
+// folder unless the options allow otherwise; not yet opened.
+int ProjectReader::Resolve(const toml::node& node, PackageCopy& copy) {
+    std::string& file = copy.source;
     const auto* text = node.as_string();
     if (!text)
         return Fail(node, "expected a string: a file's path relative to the project file");
@@ -138,12 +158,97 @@ int ProjectReader::Source(const toml::node& node, std::string& file) {
     if (!options_.allowOutside && !fsys::StaysInside(projectDir, file))
         return Fail(node, "'" + text->get() + "' lies outside the project file's folder (" + shown +
                               "); build with --allow-outside to take it from there");
-    std::string reason;
-    if (fsys::ProbeRegular(file, reason) != fsys::READ_OK) {
-        Fail(node, "cannot read " + shown + ": " + reason);
-        return CHECK_USAGE;
-    }
+    if (!options_.allowOutside)
+        copy.within = projectDir;
     return CHECK_CLEAN;
+}
+
+// [[content]]: the game's other files, a folder copied whole below path
+// (the game folder itself without it), or a file to path (its own name
+// without it).
+int ProjectReader::Contents(const toml::node& list) {
+    const toml::array* array = list.as_array();
+    if (!array || !array->is_array_of_tables())
+        return Fail(list, "did you mean [[content]]? Each source is a [[content]] table");
+    for (const toml::node& item : *array) {
+        context_ = "content";
+        const toml::table& table = *item.as_table();
+        for (const auto& [key, value] : table) {
+            const std::string name(key.str());
+            if (name != "source" && name != "path")
+                return Fail(value, "unknown key '" + name + "' (known: source, path)");
+        }
+        const toml::node* source = table.get("source");
+        const toml::node* path = table.get("path");
+        if (!source)
+            return Fail(table.source(), "no source: the file or folder to copy");
+        std::string target;
+        if (path) {
+            if (int r = Text(*path, target))
+                return r;
+        }
+        PackageCopy copy;
+        copy.kind = COPY_CONTENT;
+        if (int r = Resolve(*source, copy))
+            return r;
+        const toml::node& at = path ? *path : *source;
+        if (fsys::EntryAt(copy.source, true) != fsys::ENTRY_DIR) {
+            std::string reason;
+            if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
+                Fail(*source, "cannot read " + fsys::ToUtf8(copy.source) + ": " + reason);
+                return CHECK_USAGE;
+            }
+            if (target.empty()) {
+                std::string gbk;
+                uint32_t bad = 0;
+                const std::string name = fsys::ToUtf8(copy.source);
+                if (!Utf8ToGbk(name.substr(name.find_last_of("/\\") + 1), gbk, &bad))
+                    return Fail(*source, "GBK has no character " + DescribeCodePoint(bad));
+                target = gbk;
+            }
+            if (int r = ContentFile(at, copy, target))
+                return r;
+            continue;
+        }
+        // The folder's files, every level; a link to a folder is not entered.
+        std::vector<std::pair<std::string, std::string>> pending = {{copy.source, target}};
+        while (!pending.empty()) {
+            const auto [dir, below] = pending.back();
+            pending.pop_back();
+            for (const std::string& name : fsys::ListDir(dir)) {
+                const std::string file = dir + fsys::kSep + name;
+                std::string gbk;
+                uint32_t bad = 0;
+                if (!Utf8ToGbk(fsys::ToUtf8(name), gbk, &bad))
+                    return Fail(*source, "'" + fsys::ToUtf8(file) + "': GBK has no character " +
+                                             DescribeCodePoint(bad));
+                const std::string inside = below.empty() ? gbk : below + "\\" + gbk;
+                const int kind = fsys::EntryAt(file);
+                if (kind == fsys::ENTRY_DIR) {
+                    pending.emplace_back(file, inside);
+                } else if (kind == fsys::ENTRY_FILE ||
+                           (kind == fsys::ENTRY_LINK &&
+                            fsys::EntryAt(file, true) == fsys::ENTRY_FILE)) {
+                    PackageCopy one = copy;
+                    one.source = file;
+                    if (int r = ContentFile(at, one, inside))
+                        return r;
+                }
+            }
+        }
+    }
+    context_.clear();
+    return CHECK_CLEAN;
+}
+
+int ProjectReader::ContentFile(const toml::node& at, PackageCopy copy, const std::string& target) {
+    copy.target = target;
+    GamePlace place;
+    if (PlaceInGame(std::string(), target, place) != PLACE_INSIDE)
+        return Fail(at, "'" + ShowText(target) + "' " + DescribePlace(place, false) +
+                            ": the build has no place for it");
+    copy.key = place.key;
+    return Place(&at, copy, ShowText(place.shown), "content");
 }
 
 // Takes the place of a copy for who, unless another file or a folder the
@@ -199,7 +304,7 @@ int ProjectReader::FileInFolder(const toml::node* exe, const toml::node& source,
                                              DescribePlace(place, false) +
                                              ": the build has no place for its source");
     copy.key = place.key;
-    if (int r = Source(source, copy.source))
+    if (int r = Source(source, copy))
         return r;
     return Place(exe ? exe : &source, copy, ShowText(place.shown), who);
 }
@@ -351,7 +456,7 @@ int ProjectReader::Launcher(const toml::node* node) {
         PackageCopy copy;
         copy.kind = COPY_LAUNCHER;
         copy.target = PACKAGE_LAUNCHER_NAME;
-        copy.key = LowerAscii(PACKAGE_LAUNCHER_NAME);
+        copy.key = FoldGbkName(PACKAGE_LAUNCHER_NAME);
         copy.source = options_.launcher;
         std::string reason;
         if (fsys::ProbeRegular(copy.source, reason) != fsys::READ_OK) {
@@ -370,7 +475,7 @@ int ProjectReader::Launcher(const toml::node* node) {
 
 int ProjectReader::Records(const toml::table& root) {
     std::string image;
-    if (!CompileScriptTable(root, build_.sourceName, {"component", "game", "launcher"},
+    if (!CompileScriptTable(root, build_.sourceName, {"component", "game", "launcher", "content"},
                             {"source"}, image, error_))
         return CHECK_INVALID;
     build_.files.hasScript = true;
@@ -411,7 +516,7 @@ int ProjectReader::Records(const toml::table& root) {
                                        DescribePlace(place, true));
         }
         copy.key = place.key;
-        if (int r = Source(*source, copy.source))
+        if (int r = Source(*source, copy))
             return r;
         context_ = who + ", field path";
         if (int r = Place(pathNode, copy, ShowText(place.shown), who))
@@ -473,7 +578,7 @@ int ProjectReader::Run(const std::string& text) {
     build_.sourceName = fsys::ToUtf8(path_);
     // The files the build writes itself.
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
-        placed_[LowerAscii(name)] = {std::string(), name, false};
+        placed_[FoldGbkName(name)] = {std::string(), name, false};
     toml::table root;
     if (!ParseToml(text, build_.sourceName, root, error_))
         return CHECK_INVALID;
@@ -487,6 +592,10 @@ int ProjectReader::Run(const std::string& text) {
     }
     if (int r = Launcher(root.get("launcher")))
         return r;
+    if (const toml::node* content = root.get("content")) {
+        if (int r = Contents(*content))
+            return r;
+    }
     if (int r = Records(root))
         return r;
     WriteList();
@@ -509,7 +618,7 @@ std::string Quoted(const std::string& gbk) {
 // Whether a place is one of the files a build writes itself.
 bool IsPackageFile(const GamePlace& place) {
     for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH}) {
-        if (place.key == LowerAscii(name))
+        if (place.key == FoldGbkName(name))
             return true;
     }
     return false;
@@ -528,6 +637,7 @@ public:
     std::string Line(const GamePlace& place) {
         if (place.kind != PLACE_INSIDE || IsPackageFile(place))
             return std::string();
+        named_.insert(place.key);
         switch (PresentAt(dir_, place)) {
         case PRESENT_FILE:
             outside_ = outside_ || !fsys::StaysInside(projectDir_, place.path);
@@ -535,7 +645,7 @@ public:
                    QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(place.path), base_))) +
                    "\n";
         case PRESENT_LEAVES:
-            return "# " + fsys::ToUtf8(place.path) +
+            return "# " + EscapeControls(fsys::ToUtf8(place.path)) +
                    " is a link leading out of the game folder: no source\n";
         default: return std::string();
         }
@@ -543,9 +653,45 @@ public:
     // Whether a source named lies outside the project file's folder.
     bool Outside() const { return outside_; }
 
+    // [[content]] for each file of the folder no line named: the game's
+    // other files, which a build of the dump copies back.
+    std::string Content() {
+        std::string out;
+        ContentBelow(dir_, std::string(), out);
+        return out.empty() ? out : "\n# The game's other files.\n" + out;
+    }
+
 private:
+    void ContentBelow(const std::string& path, const std::string& relative, std::string& out) {
+        std::vector<std::string> names = fsys::ListDir(path);
+        std::sort(names.begin(), names.end());
+        for (const std::string& name : names) {
+            const std::string utf8 = fsys::ToUtf8(name);
+            const std::string below = relative.empty() ? utf8 : relative + "\\" + utf8;
+            const std::string file = path + fsys::kSep + name;
+            const int kind = fsys::EntryAt(file);
+            if (kind == fsys::ENTRY_DIR) {
+                ContentBelow(file, below, out);
+                continue;
+            }
+            std::string gbk;
+            if (kind != fsys::ENTRY_FILE || !Utf8ToGbk(below, gbk, nullptr) ||
+                named_.count(FoldUtf8Name(below)))
+                continue;
+            GamePlace place;
+            if (PlaceInGame(dir_, gbk, place) != PLACE_INSIDE || IsPackageFile(place) ||
+                utf8.compare(0, 10, ".lorntool-") == 0)
+                continue;
+            outside_ = outside_ || !fsys::StaysInside(projectDir_, file);
+            out += "[[content]]\nsource = " +
+                   QuoteToml(fsys::ToUtf8(fsys::RelativeTo(fsys::Absolute(file), base_))) +
+                   "\npath = " + QuoteToml(below) + "\n";
+        }
+    }
+
     std::string dir_, projectDir_, base_;
     bool outside_ = false;
+    std::set<std::string> named_;  // keys of the places a source line names
 };
 
 void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& dir,
@@ -578,7 +724,7 @@ void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& 
         done.push_back(section);
         const IniSection* s = doc.Find(section);
         if (!s) {
-            out += "# lornRun.ini has no section [" + Utf8Of(section) + "]\n";
+            out += "# lornRun.ini has no section [" + EscapeControls(Utf8Of(section)) + "]\n";
             continue;
         }
         if (const IniKey* display = doc.FindKey("ChineseName", section))
@@ -594,7 +740,7 @@ void DumpComponents(const IniDoc& doc, SourceNamer& sources, const std::string& 
             }
             if (!read)
                 out += "# lornRun.ini:" + std::to_string(k.line) + ": not read by the launcher: " +
-                       Utf8Of(k.name) + "\n";
+                       EscapeControls(Utf8Of(k.name)) + "\n";
         }
         if (const IniKey* exe = doc.FindKey(section, "exe")) {
             GamePlace place;
@@ -714,7 +860,8 @@ int DumpProject(const std::string& dir, const std::string& projectDir, std::stri
             out += sources.Line(place);
         }
     }
-    text = "# The package of " + fsys::ToUtf8(files.dir) +
+    out += sources.Content();
+    text = "# The package of " + EscapeControls(fsys::ToUtf8(files.dir)) +
            ", as the launcher reads it.\n"
            "# lorntool build THIS.toml -o GAMEDIR writes it again" +
            (sources.Outside() ? " (with --allow-outside: its sources lie outside this file's "

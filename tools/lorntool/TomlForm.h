@@ -18,7 +18,7 @@ bool CompileScriptTable(const toml::table& root, const std::string& sourceName,
                         std::string& error);
 
 // How a top-level table of the text form is written: "[[record]]" for the
-// arrays of tables (record, component), "[game]" for the others.
+// arrays of tables (record, component, content), "[game]" for the others.
 std::string TableForm(const std::string& name);
 // "did you mean [[record]]?" when name is close to one of known (top-level
 // names); empty when none is.

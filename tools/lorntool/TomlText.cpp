@@ -1,10 +1,15 @@
 #include <cstdio>
+#include <vector>
 
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/TextForm.h"
 #include "tools/lorntool/TomlForm.h"
 
 namespace {
+
+// The deepest tables a text may nest, as the reader counts its own nesting of
+// arrays and inline tables.
+const size_t TOML_DEPTH_MAX = 256;
 
 // One code point of UTF-8 at i. False for bytes that are no UTF-8: a stray
 // continuation byte, a sequence cut short, an overlong form, a surrogate or
@@ -85,6 +90,14 @@ bool GuardText(const std::string& text, size_t& line, size_t& column, std::strin
     bool expectValue = false;  // behind '=', or in an array where a value may come
     bool bare = false;         // inside a value written without quotes
     std::string nesting;       // the open '[' (arrays) and '{' (inline tables)
+    // How deep the tables nest: the reader goes down one level of its stack
+    // for each dotted part of a key and each open value.
+    std::vector<size_t> depths;  // the levels each open value adds
+    size_t openDepth = 0;        // their sum
+    size_t headerDepth = 0;      // the parts of the last [table] header
+    size_t keyParts = 0;         // the dots of the key being read
+    size_t valueDepth = 1;       // what the value behind '=' adds
+    bool header = false;         // inside a [table] header
     size_t i = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < text.size()) {
         uint32_t cp = 0;
@@ -108,7 +121,14 @@ bool GuardText(const std::string& text, size_t& line, size_t& column, std::strin
             }
             if (bare)
                 break;
-            if (cp == '#') {
+            if (cp == '.' && !expectValue) {
+                if ((header ? 0 : headerDepth) + openDepth + ++keyParts + 1 > TOML_DEPTH_MAX) {
+                    reason = "a key nested deeper than " + std::to_string(TOML_DEPTH_MAX) +
+                             " levels (dotted parts and the tables around it): lorntool "
+                             "reads no deeper";
+                    return false;
+                }
+            } else if (cp == '#') {
                 state = GUARD_COMMENT;
             } else if (cp == '"' || cp == '\'') {
                 const bool multi = QuoteRun(text, i, static_cast<char>(cp)) >= 3;
@@ -118,18 +138,37 @@ bool GuardText(const std::string& text, size_t& line, size_t& column, std::strin
                 expectValue = false;
             } else if (cp == '=') {
                 expectValue = true;
+                valueDepth = keyParts + 1;
+                keyParts = 0;
             } else if (cp == '[' || cp == '{') {
-                if (expectValue)
+                if (expectValue) {
                     nesting.push_back(static_cast<char>(cp));
+                    depths.push_back(valueDepth);
+                    openDepth += valueDepth;
+                    valueDepth = 1;
+                } else if (nesting.empty()) {
+                    header = true;
+                    keyParts = 0;
+                }
                 expectValue = expectValue && cp == '[';
             } else if (cp == ',') {
                 expectValue = !nesting.empty() && nesting.back() == '[';
+                keyParts = 0;
             } else if (cp == ']' || cp == '}') {
-                if (!nesting.empty() && nesting.back() == (cp == ']' ? '[' : '{'))
+                if (!nesting.empty() && nesting.back() == (cp == ']' ? '[' : '{')) {
                     nesting.pop_back();
+                    openDepth -= depths.back();
+                    depths.pop_back();
+                } else if (header) {
+                    header = false;
+                    headerDepth = keyParts + 1;
+                    keyParts = 0;
+                }
                 expectValue = false;
             } else if (cp == '\n') {
                 expectValue = expectValue && !nesting.empty();
+                if (nesting.empty())
+                    keyParts = 0;
             } else if (!IsBlankOrBreak(cp) && expectValue) {
                 bare = true;
                 expectValue = false;
@@ -270,7 +309,8 @@ bool ParseToml(const std::string& text, const std::string& sourceName, toml::tab
 }
 
 std::string TableForm(const std::string& name) {
-    return name == "record" || name == "component" ? "[[" + name + "]]" : "[" + name + "]";
+    return name == "record" || name == "component" || name == "content" ? "[[" + name + "]]"
+                                                                         : "[" + name + "]";
 }
 
 std::string DidYouMean(const std::string& name, const std::vector<std::string>& known) {

@@ -1,6 +1,7 @@
 // lorntool: the publisher's tool for game packages and deployment scripts.
 //   build, compile, dump, check   any system
 //   plan, collect                 Windows only
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
+#include "tools/lorntool/Interrupt.h"
 #include "tools/lorntool/Package.h"
 #include "tools/lorntool/Project.h"
 #include "tools/lorntool/TextForm.h"
@@ -39,6 +41,44 @@ const char kUsage[] =
     "  lorntool collect GAMEDIR                   fill the package from this machine (Windows)\n"
     "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
 
+const char kExitCodes[] =
+    "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
+
+// Each command's own help, for "lorntool COMMAND --help".
+const struct {
+    const char* command;
+    const char* text;
+} kCommandHelp[] = {
+    {"build",
+     "usage: lorntool build PROJECT.toml -o GAMEDIR [--allow-outside] [--launcher PATH]\n"
+     "  Writes the package a project file describes into GAMEDIR, after a check of it:\n"
+     "  lornRun.ini, Start.ini, System32File_2\\reg.lorn and every source.\n"
+     "  -o GAMEDIR        the game folder to write (required)\n"
+     "  --allow-outside   take source files from outside the project file's folder\n"
+     "  --launcher PATH   the launcher.exe to copy; wins over [launcher] source\n"},
+    {"compile",
+     "usage: lorntool compile SCRIPT.toml -o reg.lorn\n"
+     "  Compiles the text form of a deployment script.\n"
+     "  -o reg.lorn       the script to write (required)\n"},
+    {"dump",
+     "usage: lorntool dump GAMEDIR [-o PROJECT.toml]\n"
+     "       lorntool dump reg.lorn [-o SCRIPT.toml]\n"
+     "  A game folder's package as a project file, or a script as its text form.\n"
+     "  -o FILE           the file to write; the standard output without it\n"},
+    {"check",
+     "usage: lorntool check GAMEDIR\n"
+     "       lorntool check reg.lorn [--package GAMEDIR]\n"
+     "  What is wrong with a package, or with a script, as the launcher would read it.\n"
+     "  --package GAMEDIR also look for the script's package copies and libraries there\n"},
+    {"plan",
+     "usage: lorntool plan GAMEDIR\n"
+     "  What the launcher would do on this machine, changing nothing (Windows).\n"},
+    {"collect",
+     "usage: lorntool collect GAMEDIR\n"
+     "  Copies the files of the script's file records, as installed on this machine,\n"
+     "  into the package mirror System32File_2 (Windows).\n"},
+};
+
 int Usage(const char* problem) {
     if (problem)
         fprintf(stderr, "lorntool: %s\n", problem);
@@ -67,6 +107,13 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
                 problem = arg + " needs a value";
                 return false;
             }
+            // "" would be the root folder or the current one: an unset
+            // variable in a build script must not write there.
+            if (argv[i + 1][0] == '\0') {
+                problem = arg + (arg == "--launcher" ? " needs a file" : " needs a path") +
+                          ", not an empty text";
+                return false;
+            }
             if (arg == "-o") {
                 args.output = argv[++i];
                 args.hasOutput = true;
@@ -75,15 +122,14 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
                 args.hasPackage = true;
             } else {
                 args.launcher = argv[++i];
-                if (args.launcher.empty()) {
-                    problem = "--launcher needs a file";
-                    return false;
-                }
             }
         } else if (arg == "--allow-outside") {
             args.allowOutside = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             problem = "unknown option " + arg;
+            return false;
+        } else if (arg.empty()) {
+            problem = "an empty path where a file or folder is named";
             return false;
         } else {
             args.positional.push_back(arg);
@@ -115,7 +161,7 @@ int Compile(const Args& args) {
         return CHECK_USAGE;
     std::string image, error;
     if (!CompileScript(text, args.positional[0], image, error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return CHECK_INVALID;
     }
     if (!WriteWhole(args.output, image)) {
@@ -129,10 +175,10 @@ int Compile(const Args& args) {
 int Report(const std::vector<PackageFinding>& findings, const std::string& name) {
     int counts[4] = {};
     for (const PackageFinding& f : findings) {
-        printf("%s\n", FormatPackageFinding(f).c_str());
+        printf("%s\n", EscapeControls(FormatPackageFinding(f)).c_str());
         ++counts[f.level];
     }
-    printf("%s: %d errors, %d warnings, %d notes\n", name.c_str(), counts[FINDING_ERROR],
+    printf("%s: %d errors, %d warnings, %d notes\n", EscapeControls(name).c_str(), counts[FINDING_ERROR],
            counts[FINDING_WARNING], counts[FINDING_NOTE]);
     return counts[FINDING_ERROR] ? CHECK_INVALID : counts[FINDING_WARNING] ? CHECK_WARNINGS
                                                                            : CHECK_CLEAN;
@@ -148,7 +194,7 @@ int Build(const Args& args) {
     std::string error;
     const int loaded = LoadProject(args.positional[0], options, build, error);
     if (loaded != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return loaded;
     }
     if (fsys::Exists(args.output) && !fsys::IsDir(args.output)) {
@@ -158,18 +204,25 @@ int Build(const Args& args) {
     build.files.dir = fsys::Folder(args.output);
     std::vector<PackageFinding> findings;
     CheckPackage(build.files, ProjectPlaces(build), findings);
+    CheckUnaccounted(build.files, findings);
     const int result = Report(findings, build.sourceName);
     if (result == CHECK_INVALID) {
         fprintf(stderr, "lorntool: nothing written to %s\n", fsys::ToUtf8(args.output).c_str());
         return result;
     }
     WriteSummary summary;
+    CatchInterrupts();
     if (!WritePackage(build.files, summary, error)) {
+        if (Interrupted()) {
+            fprintf(stderr, "lorntool: interrupted; nothing written to %s\n",
+                    EscapeControls(fsys::ToUtf8(args.output)).c_str());
+            EndAsInterrupted();
+        }
         fprintf(stderr, "lorntool: %s; nothing written to %s\n", error.c_str(),
                 fsys::ToUtf8(args.output).c_str());
         return CHECK_USAGE;
     }
-    printf("%s\n", DescribeSummary(build.files.dir, summary).c_str());
+    printf("%s\n", EscapeControls(DescribeSummary(build.files.dir, summary)).c_str());
     return result;
 }
 
@@ -193,7 +246,7 @@ int DumpPackage(const Args& args) {
     std::string text, error;
     const int result = DumpProject(args.positional[0], projectDir, text, error);
     if (result != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return result;
     }
     return WriteOutput(args, text);
@@ -203,12 +256,13 @@ int CheckFolder(const Args& args) {
     PackageFiles files;
     std::string error;
     if (ReadPackage(args.positional[0], files, error) != CHECK_CLEAN) {
-        fprintf(stderr, "%s\n", error.c_str());
+        fprintf(stderr, "%s\n", EscapeControls(error).c_str());
         return CHECK_USAGE;
     }
     std::vector<PackageFinding> findings;
     CheckPackage(files, FolderPlaces(files.dir), findings);
     CheckMirrorNames(files.dir, findings);
+    CheckNameTwins(files.dir, findings);
     return Report(findings, fsys::ToUtf8(files.dir));
 }
 
@@ -247,13 +301,57 @@ int Check(const Args& args) {
     const int result = CheckScript(reinterpret_cast<const unsigned char*>(image.data()),
                                    image.size(), args.hasPackage ? &package : nullptr, findings);
     int counts[4] = {};
+    const std::string name = EscapeControls(fsys::ToUtf8(args.positional[0]));
     for (const Finding& f : findings) {
-        printf("%s: %s\n", args.positional[0].c_str(), FormatFinding(f).c_str());
+        printf("%s: %s\n", name.c_str(), EscapeControls(FormatFinding(f)).c_str());
         ++counts[f.level];
     }
-    printf("%s: %d errors, %d warnings, %d notes\n", args.positional[0].c_str(),
+    printf("%s: %d errors, %d warnings, %d notes\n", name.c_str(),
            counts[FINDING_ERROR], counts[FINDING_WARNING], counts[FINDING_NOTE]);
     return result;
+}
+
+int Run(int argc, char** argv) {
+    if (argc < 2)
+        return Usage(nullptr);
+    const std::string command = argv[1];
+    if (command == "-h" || command == "--help") {
+        fputs(kUsage, stdout);
+        return CHECK_CLEAN;
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (strcmp(argv[i], "--help") != 0 && strcmp(argv[i], "-h") != 0)
+            continue;
+        for (const auto& help : kCommandHelp) {
+            if (command == help.command) {
+                fputs(help.text, stdout);
+                fputs(kExitCodes, stdout);
+                return CHECK_CLEAN;
+            }
+        }
+    }
+    Args args;
+    std::string problem;
+    if (!ParseArgs(argc, argv, args, problem))
+        return Usage(problem.c_str());
+    if (command == "build")
+        return Build(args);
+    if (command == "compile")
+        return Compile(args);
+    if (command == "dump")
+        return Dump(args);
+    if (command == "check")
+        return Check(args);
+    if (command == "plan" || command == "collect") {
+#ifdef _WIN32
+        if (args.positional.size() != 1 || args.hasOutput || args.hasPackage || BuildOnly(args))
+            return Usage((command + " takes one game folder").c_str());
+        return command == "plan" ? RunPlan(args.positional[0]) : RunCollect(args.positional[0]);
+#else
+        return Usage((command + " looks at a Windows machine: run lorntool.exe there").c_str());
+#endif
+    }
+    return Usage(("unknown command " + command).c_str());
 }
 
 }  // namespace
@@ -279,33 +377,14 @@ int main(int argc, char** argv) {
         argv = pointers.data();
     }
 #endif
-    if (argc < 2)
-        return Usage(nullptr);
-    const std::string command = argv[1];
-    if (command == "-h" || command == "--help") {
-        fputs(kUsage, stdout);
-        return CHECK_CLEAN;
+    const int result = Run(argc, argv);
+    // A report or dump that did not reach its reader (a full disk, a closed
+    // pipe) is a file error, whatever the command found.
+    errno = 0;
+    if (fflush(stdout) != 0 || ferror(stdout)) {
+        fprintf(stderr, "lorntool: cannot write the standard output: %s\n",
+                errno ? strerror(errno) : "write error");
+        return CHECK_USAGE;
     }
-    Args args;
-    std::string problem;
-    if (!ParseArgs(argc, argv, args, problem))
-        return Usage(problem.c_str());
-    if (command == "build")
-        return Build(args);
-    if (command == "compile")
-        return Compile(args);
-    if (command == "dump")
-        return Dump(args);
-    if (command == "check")
-        return Check(args);
-    if (command == "plan" || command == "collect") {
-#ifdef _WIN32
-        if (args.positional.size() != 1 || args.hasOutput || args.hasPackage || BuildOnly(args))
-            return Usage((command + " takes one game folder").c_str());
-        return command == "plan" ? RunPlan(args.positional[0]) : RunCollect(args.positional[0]);
-#else
-        return Usage((command + " looks at a Windows machine: run lorntool.exe there").c_str());
-#endif
-    }
-    return Usage(("unknown command " + command).c_str());
+    return result;
 }
