@@ -881,8 +881,9 @@ TEST(Package, DumpCarriesTheFoldersOtherFiles) {
     for (const auto& file : Tree(dir)) {
         const auto found = built.find(file.first);
         ASSERT_NE(found, built.end()) << file.first;
-        if (file.first.find(".ini") == std::string::npos)
+        if (file.first.find(".ini") == std::string::npos) {
             EXPECT_EQ(found->second, file.second) << file.first;
+        }
     }
 }
 
