@@ -4,8 +4,7 @@
 
 LauncherDialog::LauncherDialog()
     : Dialog(IDD_LAUNCHER_DIALOG, nullptr),
-      icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))),
-      road_(*this) {}
+      icon_(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))) {}
 
 LauncherDialog::~LauncherDialog() {}
 
@@ -18,9 +17,12 @@ bool LauncherDialog::OnInitDialog() {
     SetIcon(icon_, true);
     SetIcon(icon_, false);
     progress_.SetRange(0, LaunchRoad::PULSE_MAX);
-    if (!road_.Begin())
+    const bool going = road_.Begin(hwnd());
+    ShowRoad();
+    if (!going)
         return false;
-    SetTimer(STEP_TIMER_ID, STEP_PERIOD_MS);
+    if (!road_.View().ended)
+        SetTimer(STEP_TIMER_ID, STEP_PERIOD_MS);
     return true;
 }
 
@@ -36,8 +38,10 @@ bool LauncherDialog::OnMessage(UINT msg, WPARAM wParam, LPARAM lParam, INT_PTR& 
         result = reinterpret_cast<INT_PTR>(icon_);
         return true;
     case WM_TIMER:
-        if (static_cast<UINT_PTR>(wParam) == STEP_TIMER_ID)
+        if (static_cast<UINT_PTR>(wParam) == STEP_TIMER_ID) {
             road_.Step();
+            ShowRoad();
+        }
         return false;  // the defaults see every tick too
     default:
         return Dialog::OnMessage(msg, wParam, lParam, result);
@@ -56,29 +60,26 @@ void LauncherDialog::OnPaint() {
     EndPaint(hwnd(), &ps);
 }
 
-void LauncherDialog::ShowStatus(const std::string& text) {
-    SetItemText(IDC_STATUS, text);
-}
-
-void LauncherDialog::ShowPulse(int position) {
-    progress_.SetPos(position);
-}
-
-void LauncherDialog::ShowWindowNow(bool shown) {
-    ShowWindow(hwnd(), shown ? SW_SHOW : SW_HIDE);
-}
-
-void LauncherDialog::MoveOver(HWND other) {
-    RECT place;
-    if (GetWindowRect(other, &place))
-        SetWindowPos(hwnd(), nullptr, place.left, place.top, 0, 0,
-                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void LauncherDialog::StopSteps() {
-    KillTimer(STEP_TIMER_ID);
-}
-
-void LauncherDialog::End(INT_PTR result) {
-    EndDialog(result);
+void LauncherDialog::ShowRoad() {
+    const RoadView& view = road_.View();
+    if (view.status != status_) {
+        status_ = view.status;
+        SetItemText(IDC_STATUS, status_);
+    }
+    progress_.SetPos(view.pulse);
+    if (view.placeOver && !placed_) {
+        placed_ = true;
+        RECT place;
+        if (GetWindowRect(view.placeOver, &place))
+            SetWindowPos(hwnd(), nullptr, place.left, place.top, 0, 0,
+                         SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (view.hidden != hidden_) {
+        hidden_ = view.hidden;
+        ShowWindow(hwnd(), hidden_ ? SW_HIDE : SW_SHOW);
+    }
+    if (view.ended) {
+        KillTimer(STEP_TIMER_ID);
+        EndDialog(view.result);
+    }
 }

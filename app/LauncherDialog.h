@@ -1,6 +1,7 @@
 // The launcher's progress dialog: the window of the launch road
-// (launch/LaunchRoad.h). Timer 1 calls the road's step; the road tells the
-// dialog what to show. Closing the dialog ends it, and with it the road.
+// (launch/LaunchRoad.h). Timer 1 calls the road's step; after each call the
+// dialog shows what the road's view says. Closing the dialog ends it, and
+// with it the road.
 #pragma once
 
 #include <windows.h>
@@ -10,7 +11,7 @@
 #include "base/Dialog.h"
 #include "launch/LaunchRoad.h"
 
-class LauncherDialog : public Dialog, private RoadView {
+class LauncherDialog : public Dialog {
 public:
     static constexpr UINT_PTR STEP_TIMER_ID = 1;
     static constexpr UINT STEP_PERIOD_MS = 10;
@@ -28,17 +29,14 @@ protected:
 
 private:
     void OnPaint();
-
-    // RoadView
-    void ShowStatus(const std::string& text) override;
-    void ShowPulse(int position) override;
-    void ShowWindowNow(bool shown) override;
-    void MoveOver(HWND other) override;
-    void StopSteps() override;
-    void End(INT_PTR result) override;
-    HWND Window() const override { return hwnd(); }
+    // Shows what the road's view says now.
+    void ShowRoad();
 
     HICON icon_;
     ProgressCtrl progress_;
     LaunchRoad road_;
+    // What is on screen already.
+    std::string status_;
+    bool hidden_ = false;
+    bool placed_ = false;
 };

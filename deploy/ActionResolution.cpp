@@ -30,12 +30,12 @@ const char* ExistsTail(bool exists) {
     return exists ? " (exists)" : " (missing)";
 }
 
-bool Has(const StringList& list, const std::string& item) {
+bool Listed(const StringList& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
 void Note(StringList& list, const std::string& item) {
-    if (!Has(list, item))
+    if (!Listed(list, item))
         list.push_back(item);
 }
 
@@ -217,11 +217,11 @@ void Fill(const CDeployAction& action, const std::string& workDir, Expansion how
 // What the system holds of a record's target now, with what the earlier
 // records of a plan or decision would have made.
 bool KeyHad(uint32_t rootKey, const std::string& path, const EarlierEffects* earlier) {
-    return KeyExists(rootKey, path) || (earlier && Has(earlier->keys, KeyId(rootKey, path)));
+    return KeyExists(rootKey, path) || (earlier && Listed(earlier->keys, KeyId(rootKey, path)));
 }
 
 bool ServiceHad(const std::string& name, const EarlierEffects* earlier) {
-    return ServiceExists(name) || (earlier && Has(earlier->services, LowerAscii(name)));
+    return ServiceExists(name) || (earlier && Listed(earlier->services, LowerAscii(name)));
 }
 
 // A directory record acts only when its parent folder is there (or made by
@@ -231,7 +231,7 @@ bool ParentReady(const std::string& dir, const EarlierEffects* earlier) {
     std::string parentPath = parent;
     RemoveTrailingBackslash(parentPath);
     return parent == dir || IsDirectoryPath(parentPath) ||
-           (earlier && Has(earlier->dirs, DirId(parent)));
+           (earlier && Listed(earlier->dirs, DirId(parent)));
 }
 
 // Adds what a record would make to earlier, after it was judged.
@@ -284,7 +284,7 @@ const char* JudgeChange(const CDeployAction& action, const ActionResolution& r,
             return nullptr;
         const auto& v = static_cast<const CRegValueAction&>(action);
         const bool keyThere = KeyExists(v.rootKey, r.target);
-        const bool keyMade = earlier && Has(earlier->keys, KeyId(v.rootKey, r.target));
+        const bool keyMade = earlier && Listed(earlier->keys, KeyId(v.rootKey, r.target));
         // Written only under a key that is there by then.
         if (keyMade && !keyThere)
             return "the value is missing";
@@ -334,7 +334,7 @@ void Describe(const CDeployAction& action, const EarlierEffects* earlier, Action
         if (IsRawValueType(v.valueType))
             out.data = RawDataText(v);
         const bool keyThere = KeyExists(v.rootKey, out.target);
-        const bool keyMade = earlier && Has(earlier->keys, KeyId(v.rootKey, out.target));
+        const bool keyMade = earlier && Listed(earlier->keys, KeyId(v.rootKey, out.target));
         Add(out, "key", RootKeyToString(v.rootKey) + "\\" + out.target,
             keyThere ? " (exists)" : keyMade ? " (created by an earlier action)" : " (missing)");
         Add(out, "value", out.source + " " + RegTypeToString(v.valueType));

@@ -22,11 +22,12 @@ const char* LaunchRoleToString(int role) {
     }
 }
 
-LaunchRoad::LaunchRoad(RoadView& view) : view_(view) {}
+LaunchRoad::LaunchRoad() {}
 
 LaunchRoad::~LaunchRoad() {}
 
-bool LaunchRoad::Begin() {
+bool LaunchRoad::Begin(HWND window) {
+    window_ = window;
     // No privilege is enabled here: this process starts installers,
     // regsvr32 and the game, and each would inherit it enabled.
     gameDir_ = GetModuleDir();
@@ -39,7 +40,7 @@ bool LaunchRoad::Begin() {
     if (!config->Load(gameDir_)) {
         StartLaunchLog(logWanted_, launchTick_, gameDir_);
         LogListMissing(ComponentConfig::ListPath(gameDir_));
-        view_.ShowStatus(texts::kListMissing);
+        view_.status = texts::kListMissing;
         ComponentConfig::DestroyInstance();
         return false;
     }
@@ -54,7 +55,7 @@ bool LaunchRoad::Begin() {
             SetCurrentDirectoryW(own.c_str());
         playerProcess_.reset(OpenFirstProcess(playerWindow));
         if (playerProcess_)
-            view_.MoveOver(playerWindow);
+            view_.placeOver = playerWindow;
         rights_ = "no, this is the elevated process started for the work";
     } else if (RunsElevated(commandLine.c_str())) {
         role_ = ROLE_ELEVATED;
@@ -75,7 +76,7 @@ bool LaunchRoad::Begin() {
     if (stage_ == STAGE_ROAD)
         StartLaunchLog(logWanted_, launchTick_, gameDir_);
 
-    view_.ShowStatus(texts::kChecking);
+    view_.status = texts::kChecking;
     installer_.reset();
 
     // The first component is examined before the dialog is first shown;
@@ -85,12 +86,18 @@ bool LaunchRoad::Begin() {
     return true;
 }
 
+void LaunchRoad::End(INT_PTR result) {
+    view_.ended = true;
+    view_.result = result;
+}
+
 void LaunchRoad::Step() {
+    if (view_.ended)
+        return;
     if (playerProcess_ && WaitForSingleObject(playerProcess_.get(), 0) == WAIT_OBJECT_0) {
         // The player's process has gone (its dialog was closed): end as a
         // close does, leaving a running installer to finish.
-        view_.StopSteps();
-        view_.End(IDCANCEL);
+        End(IDCANCEL);
         return;
     }
     switch (stage_) {
@@ -100,13 +107,13 @@ void LaunchRoad::Step() {
     case STAGE_ASKING:
         return;
     case STAGE_WAIT:
-        view_.ShowPulse(NextPulse(pulse_));
+        view_.pulse = NextPulse(pulse_);
         WaitForWorker();
         return;
     default:
         break;
     }
-    view_.ShowPulse(NextPulse(pulse_));
+    view_.pulse = NextPulse(pulse_);
 
     if (installer_) {
         if (WaitForSingleObject(installer_.get(), 0) == WAIT_TIMEOUT)
@@ -130,10 +137,10 @@ void LaunchRoad::ExamineComponent(const std::string& key) {
     LogComponent(componentNumber_, key, entry, plan);
     switch (plan.verdict) {
     case VERDICT_INSTALLED:
-        view_.ShowStatus(Format(texts::kInstalledFormat, entry.chineseName.c_str()));
+        view_.status = Format(texts::kInstalledFormat, entry.chineseName.c_str());
         break;
     case VERDICT_MISSING:
-        view_.ShowStatus(Format(texts::kInstallingFormat, entry.chineseName.c_str()));
+        view_.status = Format(texts::kInstallingFormat, entry.chineseName.c_str());
         installerStart_ = GetTickCount();
         installer_.reset(StartInstaller(plan.command));
         if (!installer_)
@@ -147,11 +154,11 @@ void LaunchRoad::ExamineComponent(const std::string& key) {
 void LaunchRoad::AskForRights() {
     stage_ = STAGE_ASKING;
     DWORD error = 0;
-    worker_.reset(StartElevatedApply(view_.Window(), logWanted_, error));
+    worker_.reset(StartElevatedApply(window_, logWanted_, error));
     if (worker_) {
         rights_ = "yes, granted";
         stage_ = STAGE_WAIT;
-        view_.ShowWindowNow(false);
+        view_.hidden = true;
         return;
     }
     rights_ = error == ERROR_CANCELLED ? "yes, declined" : "yes, not possible (" + ErrorText(error) + ")";
@@ -174,28 +181,26 @@ void LaunchRoad::WaitForWorker() {
         Finish();
     } else if (code == APPLY_EXIT_CLOSED) {
         rights_ += ", the elevated process was closed";
-        view_.StopSteps();
         LogRights(decided_ ? &decision_ : nullptr, rights_, "not started");
-        view_.End(IDCANCEL);
+        End(IDCANCEL);
     } else {
         rights_ += ", the elevated process failed (" + ErrorText(code) +
                    "), the work is done here with the player's rights";
-        view_.ShowWindowNow(true);
+        view_.hidden = false;
         stage_ = STAGE_ROAD;
     }
 }
 
 void LaunchRoad::Finish() {
-    view_.StopSteps();
-    view_.ShowStatus(texts::kRunningGame);
+    view_.status = texts::kRunningGame;
     ApplyScript();
-    view_.ShowPulse(PULSE_MAX);
+    view_.pulse = PULSE_MAX;
 
     if (role_ == ROLE_WORKER) {
         // The player's process starts the game, with the player's own rights.
         LogRights(nullptr, rights_, "left to the first process");
         exitCode_ = APPLY_EXIT_DONE;
-        view_.End(IDOK);
+        End(IDOK);
         return;
     }
     StartGame();
@@ -234,5 +239,5 @@ void LaunchRoad::StartGame() {
     DWORD error = 0;
     RunThroughShell(gamePath, ParametersForProgram(gamePath, cmd), SW_SHOW, error);
     LogGameStart(gamePath, cmd, error);
-    view_.End(IDCANCEL);
+    End(IDCANCEL);
 }

@@ -17,8 +17,8 @@
 //                  without starting the game, and ends as a close does when
 //                  the player's process goes away.
 //
-// The dialog shows what the road tells it (RoadView) and calls Step on each
-// tick of its timer; it decides nothing. The game folder is found once here
+// The dialog calls Begin once and Step on each tick of its timer, and after
+// each shows what the road's RoadView says; it decides nothing. The game folder is found once here
 // and passed down: the launcher's own folder, without a trailing backslash.
 #pragma once
 
@@ -38,43 +38,38 @@ enum LaunchRole {
 
 const char* LaunchRoleToString(int role);
 
-// What the road shows and does to its window. Texts are UTF-8.
-class RoadView {
-public:
-    virtual void ShowStatus(const std::string& text) = 0;
-    virtual void ShowPulse(int position) = 0;
-    virtual void ShowWindowNow(bool shown) = 0;
-    // Puts the window where another one stands (the player's dialog).
-    virtual void MoveOver(HWND other) = 0;
-    // No more steps.
-    virtual void StopSteps() = 0;
-    virtual void End(INT_PTR result) = 0;
-    // The window that owns the system's prompt.
-    virtual HWND Window() const = 0;
-
-protected:
-    ~RoadView() {}
+// What the window is to show once a call into the road returns. The road
+// only fills it in; the dialog reads it and does what it says.
+struct RoadView {
+    std::string status;        // the status line (UTF-8)
+    int pulse = 0;             // the progress bar's position
+    bool hidden = false;       // the window is hidden while the worker works
+    HWND placeOver = nullptr;  // stand where this window stands (the player's dialog)
+    bool ended = false;        // no more steps: the dialog ends with result
+    INT_PTR result = IDCANCEL;
 };
 
 class LaunchRoad {
 public:
     static constexpr int PULSE_MAX = 200;
 
-    explicit LaunchRoad(RoadView& view);
+    LaunchRoad();
     ~LaunchRoad();
     LaunchRoad(const LaunchRoad&) = delete;
     LaunchRoad& operator=(const LaunchRoad&) = delete;
 
     // Reads the command line and the component list, takes the role and,
     // for the player's process, the decision; examines the first component
-    // when nothing is asked first. False when the list is missing: the
-    // status line says so and the road goes no further.
-    bool Begin();
+    // when nothing is asked first. window owns the system's prompt when
+    // rights are asked. False when the list is missing: the status line
+    // says so and the road goes no further.
+    bool Begin(HWND window);
     // One step: polls the process the road waits for, or examines the next
     // component, or once the list is exhausted applies the script and
     // starts the game.
     void Step();
 
+    const RoadView& View() const { return view_; }
     LaunchRole Role() const { return role_; }
     const std::string& GameDir() const { return gameDir_; }
     // The process's exit code once the road has ended: 0, or for the
@@ -89,6 +84,8 @@ private:
         STAGE_WAIT,    // the worker does the work
     };
 
+    // No more steps; the dialog ends with result.
+    void End(INT_PTR result);
     // Examines one component; may leave an installer running.
     void ExamineComponent(const std::string& key);
     // The list is exhausted: the script, then the game (or, for the
@@ -102,7 +99,8 @@ private:
     // Polls the worker and goes on as its exit code says.
     void WaitForWorker();
 
-    RoadView& view_;
+    RoadView view_;
+    HWND window_ = nullptr;
     std::string gameDir_;
     std::string windowsDir_;
     LaunchRole role_ = ROLE_PLAYER;
