@@ -1,5 +1,5 @@
-// The file work of the package commands on this system. Paths are this
-// system's: ANSI (GBK) on Windows, UTF-8 on Linux. A path inside a game
+// The file work of the package commands on this system. Paths are UTF-8 on
+// both systems (Windows is called through its W functions). A path inside a game
 // folder is given as the launcher writes it, GBK with backslashes, and is
 // found on Linux as a copy of the folder holds it: names in UTF-8, matched
 // without regard to case, as Windows matches them (WinCase.h).
