@@ -28,11 +28,6 @@ size_t EncodeUtf8(char32_t cp, char* bytes) {
     return 4;
 }
 
-void AppendUtf8(char32_t cp, std::string& out) {
-    char bytes[4];
-    out.append(bytes, EncodeUtf8(cp, bytes));
-}
-
 bool IsHigh(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDBFF;
 }
@@ -51,9 +46,13 @@ char32_t NextUnitCodePoint(const char16_t* units, size_t count, size_t& i) {
     return IsHigh(unit) || IsLow(unit) ? kReplacement : unit;
 }
 
-// The code point of the UTF-8 sequence at text[i], moving i behind it; an
-// invalid sequence (overlong, a surrogate, past U+10FFFF, cut short) is one
-// byte long and gives U+FFFD.
+}  // namespace
+
+void AppendUtf8(char32_t cp, std::string& out) {
+    char bytes[4];
+    out.append(bytes, EncodeUtf8(cp, bytes));
+}
+
 char32_t NextCodePoint(const std::string& text, size_t& i) {
     const unsigned char lead = static_cast<unsigned char>(text[i++]);
     if (lead < 0x80)
@@ -84,8 +83,6 @@ char32_t NextCodePoint(const std::string& text, size_t& i) {
     i = j;
     return cp;
 }
-
-}  // namespace
 
 std::string Utf8FromUtf16(const char16_t* units, size_t count) {
     std::string out;

@@ -8,6 +8,14 @@
 #include <cstddef>
 #include <string>
 
+// Appends the UTF-8 form of one code point.
+void AppendUtf8(char32_t cp, std::string& out);
+
+// The code point of the UTF-8 sequence at text[i], moving i behind it; an
+// invalid sequence (overlong, a surrogate, past U+10FFFF, cut short) is one
+// byte long and gives U+FFFD.
+char32_t NextCodePoint(const std::string& text, size_t& i);
+
 // UTF-16 code units to UTF-8. A surrogate without its partner becomes
 // U+FFFD.
 std::string Utf8FromUtf16(const char16_t* units, size_t count);

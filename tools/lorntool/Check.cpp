@@ -500,31 +500,6 @@ void CheckServiceProgram(const ScriptScan& scan, size_t i, std::vector<Finding>&
 
 }  // namespace
 
-std::string ShowText(const std::string& gbk) {
-    std::string utf8;
-    if (GbkToUtf8(gbk, utf8)) {
-        std::string shown;
-        for (char c : utf8) {
-            if (c == '\0')
-                shown += "\\0";
-            else
-                shown.push_back(c);
-        }
-        return shown;
-    }
-    std::string shown;
-    for (unsigned char c : gbk) {
-        if (c >= 0x20 && c < 0x7F) {
-            shown.push_back(static_cast<char>(c));
-        } else {
-            char escape[8];
-            snprintf(escape, sizeof(escape), "\\x%02X", c);
-            shown += escape;
-        }
-    }
-    return shown;
-}
-
 bool StartsWithHive(const std::string& path) {
     const std::string lowered = LowerAscii(path);
     if (lowered.compare(0, 5, "hkey_") == 0)

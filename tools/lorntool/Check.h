@@ -45,8 +45,6 @@ std::string FindingText(const Finding& finding, bool offsets);
 // short (HKLM), which the launcher takes as a key below the root it opens.
 bool StartsWithHive(const std::string& path);
 
-// GBK bytes as UTF-8 for messages; bytes that are no GBK text as \xNN.
-std::string ShowText(const std::string& gbk);
 
 // UTF-8 text with its control characters (C0, DEL, C1) written as \xNN or
 // \u0085, so that no text from a file can steer a terminal or end a line

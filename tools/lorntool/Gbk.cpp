@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/Unicode.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -10,34 +12,6 @@
 #endif
 
 namespace {
-
-// Reads one code point of valid UTF-8 at i and moves i behind it.
-uint32_t NextCodePoint(const std::string& s, size_t& i) {
-    const unsigned char c = static_cast<unsigned char>(s[i++]);
-    int more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
-    uint32_t cp = more == 3 ? c & 0x07 : more == 2 ? c & 0x0F : more == 1 ? c & 0x1F : c;
-    while (more-- > 0 && i < s.size())
-        cp = (cp << 6) | (static_cast<unsigned char>(s[i++]) & 0x3F);
-    return cp;
-}
-
-void AppendUtf8(uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 #ifdef _WIN32
 
@@ -169,4 +143,29 @@ std::string DescribeCodePoint(uint32_t codePoint) {
         text += "'";
     }
     return text;
+}
+
+std::string ShowText(const std::string& gbk) {
+    std::string utf8;
+    if (GbkToUtf8(gbk, utf8)) {
+        std::string shown;
+        for (char c : utf8) {
+            if (c == '\0')
+                shown += "\\0";
+            else
+                shown.push_back(c);
+        }
+        return shown;
+    }
+    std::string shown;
+    for (unsigned char c : gbk) {
+        if (c >= 0x20 && c < 0x7F) {
+            shown.push_back(static_cast<char>(c));
+        } else {
+            char escape[8];
+            snprintf(escape, sizeof(escape), "\\x%02X", c);
+            shown += escape;
+        }
+    }
+    return shown;
 }

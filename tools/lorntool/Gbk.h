@@ -16,3 +16,6 @@ bool Utf8ToGbk(const std::string& utf8, std::string& gbk, uint32_t* badCodePoint
 
 // "U+20AC '€'" for messages; the character itself only when printable.
 std::string DescribeCodePoint(uint32_t codePoint);
+
+// GBK bytes as UTF-8 for messages; bytes that are no GBK text as \xNN.
+std::string ShowText(const std::string& gbk);

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/Unicode.h"
-#include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/WinCase.h"
