@@ -396,6 +396,9 @@ TEST(HostileFiles, CheckShowsControlCharactersEscaped) {
 // A source that cannot be read is named as written: a path through a folder
 // that is not there must not name the file beside it, which is.
 TEST(HostileFiles, AnUnreadableSourceIsNamedAsWritten) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes \"nonexist\\..\" away by its name, so x.dll is found";
+#endif
     const std::string dir = ScratchPath("asWritten");
     ASSERT_TRUE(Lay(dir, {{"x.dll", "MZ"},
                           {"p.toml", "[game]\nexe = 'g.exe'\nsource = 'nonexist/../x.dll'\n"}}));

@@ -624,6 +624,9 @@ TEST(Package, BadProjectFilesAreRefusedWithThePlace) {
 // Names Windows takes for one file: a reviewer of the folder on Linux would
 // see one package, and the player gets another.
 TEST(Package, CheckRefusesNamesThatAreOneFileOnWindows) {
+#ifdef _WIN32
+    GTEST_SKIP() << "a Windows folder cannot hold two names that are one file";
+#endif
     const std::vector<std::pair<std::string, std::string>> package = {
         {"lornRun.ini", "[ModuleName]\r\n"},
         {"Start.ini", "[Option]\r\nexe=game.exe\r\n"},
@@ -660,6 +663,9 @@ TEST(Package, CheckRefusesNamesThatAreOneFileOnWindows) {
 // Names and texts of a folder go into the project file as data: a line
 // break or a control byte in them starts no table and breaks no comment.
 TEST(Package, DumpEscapesControlCharactersInNamesAndComments) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses control characters in file names";
+#endif
     const std::string parent = ScratchPath("inject");
     const std::string dir = Join(parent, "inj\n[[record]]\ntype = \"Service\"\nserviceName = 'evil'\n#");
     ASSERT_TRUE(Lay(dir, {{"lornRun.ini", "[ModuleName]\r\n1=A\r\n[A]\r\ntype=regread\r\n"
