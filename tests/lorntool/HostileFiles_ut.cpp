@@ -444,53 +444,6 @@ TEST(HostileFiles, FilesNamedLikeTheToolsTemporariesAreLeftAlone) {
 
 // SIGTERM or SIGINT during a long copy: the tool takes back what it wrote
 // (temporary files, folders it made) and ends as the signal asks.
-TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
-    const std::string dir = ScratchPath("proj");
-    const std::string project = Project(dir, std::string(kRecord) + "source = 'big.bin'\n");
-    {
-        // A sparse file: long to copy, no room taken at the source.
-        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
-        ASSERT_NE(big, nullptr);
-        ASSERT_EQ(ftruncate(fileno(big), 4LL << 30), 0);
-        fclose(big);
-    }
-    for (const int signal : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(signal);
-        const std::string out = ScratchPath("out");
-        ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"}}));
-        const pid_t child = fork();
-        if (child == 0) {
-            if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-                _exit(127);
-            const std::string tool = SourcePath(LORNTOOL_PATH);
-            execl(tool.c_str(), tool.c_str(), "build", project.c_str(), "-o", out.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Wait for the copy to begin: a temporary file beside a.ini's place.
-        const std::string copyDir = Join(out, "System32File_2/%Windows%");
-        bool copying = false;
-        for (int waited = 0; !copying && waited < 30000; waited += 5) {
-            std::error_code ignored;
-            for (const auto& entry : fs::directory_iterator(copyDir, ignored))
-                copying = copying || entry.path().filename().string().find(".lorntool") == 0;
-            if (!copying)
-                usleep(5000);
-        }
-        EXPECT_TRUE(copying) << "the copy never began";
-        kill(child, signal);
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        // Names only: a temporary file left behind may be gigabytes long.
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(out))
-            names.push_back(fs::relative(entry.path(), out).string());
-        EXPECT_EQ(names, std::vector<std::string>{"lornRun.ini"});
-        EXPECT_EQ(ReadFile(Join(out, "lornRun.ini")), "OLD LIST");
-    }
-}
-
 // Starts a build of project into out with its standard error in err, and
 // waits until it copies (a temporary file below out's %Windows% folder).
 pid_t StartCopying(const std::string& project, const std::string& out, const std::string& err) {
@@ -514,6 +467,34 @@ pid_t StartCopying(const std::string& project, const std::string& out, const std
     }
     EXPECT_TRUE(copying) << "the copy never began";
     return child;
+}
+
+TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
+    const std::string dir = ScratchPath("proj");
+    const std::string project = Project(dir, std::string(kRecord) + "source = 'big.bin'\n");
+    {
+        // A sparse file: long to copy, no room taken at the source.
+        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
+        ASSERT_NE(big, nullptr);
+        ASSERT_EQ(ftruncate(fileno(big), 4LL << 30), 0);
+        fclose(big);
+    }
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const std::string out = ScratchPath("out");
+        ASSERT_TRUE(Lay(out, {{"lornRun.ini", "OLD LIST"}}));
+        const pid_t child = StartCopying(project, out, "/dev/null");
+        kill(child, signal);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        // Names only: a temporary file left behind may be gigabytes long.
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(out))
+            names.push_back(fs::relative(entry.path(), out).string());
+        EXPECT_EQ(names, std::vector<std::string>{"lornRun.ini"});
+        EXPECT_EQ(ReadFile(Join(out, "lornRun.ini")), "OLD LIST");
+    }
 }
 
 // A link planted while a long copy runs: in place of a folder the build has
