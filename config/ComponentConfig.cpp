@@ -60,11 +60,24 @@ bool ComponentConfig::Load(const std::string& gameDir) {
     if (!PathExists(file))
         return false;
     listPath_ = file;
+    inMemory_ = false;
     StringList keys;
     ReadKeys(file, keys);
     for (const std::string& key : keys)
         queue_.push_back(key);
     return true;
+}
+
+void ComponentConfig::LoadBytes(const std::string& listPath, const std::string& bytes) {
+    Lock lock(lock_);
+    listPath_ = listPath;
+    inMemory_ = true;
+    // As the file reader takes it: a list too large reads as empty.
+    list_ = bytes.size() > IniFile::INI_FILE_MAX ? IniDoc() : ParseIni(IniFileText(bytes));
+    StringList keys;
+    list_.ReadKeys(kModuleSection, keys);
+    for (const std::string& key : keys)
+        queue_.push_back(Utf8FromGbk(key));
 }
 
 bool ComponentConfig::PopNext(std::string& key) {
@@ -79,14 +92,10 @@ void ComponentConfig::ReadKeys(const std::string& listPath, StringList& keys) {
     IniFile(listPath).GetKeys(kModuleSection, keys);
 }
 
-ComponentEntry ComponentConfig::GetComponent(const std::string& key) const {
-    return ReadComponent(listPath_, key);
-}
+namespace {
 
-ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const std::string& key) {
-    // One reading of the file for the six values; the section's name is
-    // looked up as the file stores it.
-    const IniDoc list = IniFile(listPath).Read();
+ComponentEntry ComponentOf(const IniDoc& list, const std::string& key) {
+    // The section's name is looked up as the file stores it.
     const std::string section = list.Read(kModuleSection, GbkFromUtf8(key));
     ComponentEntry entry;
     entry.section = Utf8FromGbk(section);
@@ -96,6 +105,17 @@ ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const
     entry.parameter = Utf8FromGbk(list.Read(section, "parameter"));
     entry.chineseName = Utf8FromGbk(list.Read(kNameSection, section));
     return entry;
+}
+
+}  // namespace
+
+ComponentEntry ComponentConfig::GetComponent(const std::string& key) const {
+    return inMemory_ ? ComponentOf(list_, key) : ReadComponent(listPath_, key);
+}
+
+ComponentEntry ComponentConfig::ReadComponent(const std::string& listPath, const std::string& key) {
+    // One reading of the file for the six values.
+    return ComponentOf(IniFile(listPath).Read(), key);
 }
 
 bool ComponentConfig::LogRequested(const std::string& gameDir) {

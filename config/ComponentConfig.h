@@ -17,6 +17,7 @@
 
 #include "base/ByteString.h"
 #include "base/Handles.h"
+#include "config/IniText.h"
 
 struct ComponentEntry {
     std::string section;  // the component's own section, named in ModuleName
@@ -38,6 +39,9 @@ public:
     // folder without a trailing backslash) to the queue. False when the
     // component list does not exist; the queue is then unchanged.
     bool Load(const std::string& gameDir);
+    // The same from the list's bytes, read (and checked) by the caller: the
+    // components are then read from these bytes only, never from the file.
+    void LoadBytes(const std::string& listPath, const std::string& bytes);
     // Takes the first key off the queue. False, key untouched, when empty.
     bool PopNext(std::string& key);
     // Settings of the component whose key in ModuleName of the loaded list
@@ -71,5 +75,7 @@ private:
 
     CritSec lock_;
     std::string listPath_;  // the list Load read
+    bool inMemory_ = false; // LoadBytes: list_ holds it
+    IniDoc list_;
     std::deque<std::string> queue_;
 };

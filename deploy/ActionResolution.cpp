@@ -413,6 +413,7 @@ const char* ApplyStatusToString(int status) {
     case APPLY_FAILED: return "failed";
     case APPLY_ALREADY: return "already there";
     case APPLY_STARTED: return "started";
+    case APPLY_REFUSED: return "refused";
     default: return "?";
     }
 }

@@ -11,9 +11,12 @@ enum ApplyStatus {
                         // engine was told the record is done
     APPLY_STARTED = 5,  // a command handed to the shell and not waited for:
                         // whether it worked is not known
+    APPLY_REFUSED = 6,  // not applied: a file it takes from the game folder
+                        // is not the one the package holds
 };
 
-// One word each: "applied", "skipped", "failed", "already there", "started".
+// One word each: "applied", "skipped", "failed", "already there", "started",
+// "refused".
 const char* ApplyStatusToString(int status);
 
 // True for the statuses that changed, or may have changed, the system.

@@ -58,6 +58,23 @@ int CDeployEngine::Load(const std::string& workDir) {
     return state_;
 }
 
+int CDeployEngine::LoadBytes(const std::string& bytes, bool present) {
+    actions_.Clear();
+    actions_.SetFactory(this);
+    records_ = 0;
+    recordIndex_.clear();
+    if (!present)
+        state_ = SCRIPT_MISSING;
+    else if (DecodeScript(actions_, reinterpret_cast<const unsigned char*>(bytes.data()),
+                          bytes.size()))
+        state_ = SCRIPT_LOADED;
+    else
+        state_ = SCRIPT_INVALID;
+    if (state_ != SCRIPT_LOADED)
+        actions_.Clear();
+    return state_;
+}
+
 const CDeployAction& CDeployEngine::Action(size_t i) const {
     // Only this engine's factory fills the list, and it makes actions only.
     return *static_cast<const CDeployAction*>(actions_.GetObjects()[i].get());
@@ -93,9 +110,17 @@ DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserv
         else
             ResolveToApply(action, dir, resolved);
         DWORD error = 0;
-        const int status = leaveOut && i < leaveOut->size() && (*leaveOut)[i]
-                               ? APPLY_ALREADY
-                               : ApplyAction(action, resolved, error);
+        int status = 0;
+        if (leaveOut && i < leaveOut->size() && (*leaveOut)[i]) {
+            status = APPLY_ALREADY;
+        } else if (gate_ && !gate_->Admit(RecordIndexOf(i), action, resolved)) {
+            status = APPLY_REFUSED;
+            ++result.refused;
+        } else {
+            status = ApplyAction(action, resolved, error);
+        }
+        if (gate_)
+            gate_->Release();
         // A library that is not there cannot be registered by any run.
         if (status == APPLY_FAILED && IsRegistration(action.typeId) &&
             (action.typeId != ACTION_DLL_REGISTER || PathExists(resolved.target)))

@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 const char PACKAGE_MANIFEST_NAME[] = "manifest.txt";
 const char PACKAGE_MANIFEST_PATH[] = "System32File_2\\manifest.txt";
 const char MANIFEST_FIRST_LINE[] = "lorn-manifest 1";
 const char STAMP_MAGIC[STAMP_MAGIC_SIZE] = "lorn-stamp 1";
 const char STAMP_RESOURCE_NAME[] = "LORNSTAMP";
+
+ManifestEntry::ManifestEntry() = default;
+ManifestEntry::ManifestEntry(const ManifestEntry&) = default;
+ManifestEntry::ManifestEntry(ManifestEntry&&) noexcept = default;
+ManifestEntry& ManifestEntry::operator=(const ManifestEntry&) = default;
+ManifestEntry& ManifestEntry::operator=(ManifestEntry&&) noexcept = default;
+ManifestEntry::~ManifestEntry() = default;
 
 namespace {
 
@@ -109,13 +117,14 @@ bool ParseManifest(const std::string& bytes, std::vector<ManifestEntry>& entries
             size.find_first_not_of("0123456789") != std::string::npos ||
             (size.size() > 1 && size[0] == '0'))
             return Fail(line, "the size is not a decimal number", errorLine, reason);
-        e.size = std::stoull(size);
+        for (char digit : size)
+            e.size = e.size * 10 + static_cast<uint64_t>(digit - '0');
         if (!IsManifestPath(e.path))
             return Fail(line, "the path is not a relative path in the game folder", errorLine,
                         reason);
         if (!seen.insert(FoldAscii(e.path)).second)
             return Fail(line, "the path is listed twice", errorLine, reason);
-        read.push_back(e);
+        read.push_back(std::move(e));
     }
     if (line == 0)
         return Fail(1, "empty", errorLine, reason);

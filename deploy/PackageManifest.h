@@ -39,6 +39,15 @@ extern const char PACKAGE_MANIFEST_PATH[];  // "System32File_2\manifest.txt"
 extern const char MANIFEST_FIRST_LINE[];    // "lorn-manifest 1"
 
 struct ManifestEntry {
+    // Defined out of line: the size-optimised link-time build of the
+    // launcher loses its own clones of the implicit ones (GCC 12).
+    ManifestEntry();
+    ManifestEntry(const ManifestEntry&);
+    ManifestEntry(ManifestEntry&&) noexcept;
+    ManifestEntry& operator=(const ManifestEntry&);
+    ManifestEntry& operator=(ManifestEntry&&) noexcept;
+    ~ManifestEntry();
+
     std::string path;    // relative to the game folder, GBK, backslashes
     uint64_t size = 0;
     std::string sha256;  // 64 lower-case hex digits

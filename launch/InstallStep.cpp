@@ -47,15 +47,19 @@ bool IsComponentInstalled(PresenceTest test, const std::string& path,
 
 InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& gameDir,
                                        const std::string& windowsDir) {
+    return InstallerCommandAt(entry, gameDir + "\\" + entry.exe, gameDir + "\\", windowsDir);
+}
+
+InstallerCommand InstallerCommandAt(const ComponentEntry& entry, const std::string& installerPath,
+                                    const std::string& startDir, const std::string& windowsDir) {
     InstallerCommand command;
-    const std::string installerPath = gameDir + "\\" + entry.exe;
     if (IsMsiInstaller(entry.exe)) {
         command.commandLine = "\"" + windowsDir + "system32\\msiexec.exe\" /i \"" + installerPath +
                               "\" " + entry.parameter;
         command.workDir = windowsDir + "system32";
     } else {
         command.commandLine = "\"" + installerPath + "\" " + entry.parameter;
-        command.workDir = gameDir + "\\";
+        command.workDir = startDir;
     }
     return command;
 }

@@ -41,6 +41,10 @@ struct InstallerCommand {
 // directory form. An installer program starts in the game folder.
 InstallerCommand BuildInstallerCommand(const ComponentEntry& entry, const std::string& gameDir,
                                        const std::string& windowsDir);
+// The same for the installer at installerPath (a checked copy of the game
+// folder's), an installer program starting in startDir.
+InstallerCommand InstallerCommandAt(const ComponentEntry& entry, const std::string& installerPath,
+                                    const std::string& startDir, const std::string& windowsDir);
 
 // What one step does with a component.
 enum ComponentVerdict {

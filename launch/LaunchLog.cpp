@@ -129,6 +129,16 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
     Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
 }
 
+void LogPackage(const std::string& how) {
+    if (g_on)
+        Write("package: " + how);
+}
+
+void LogRefused(const std::string& heading, const std::string& why) {
+    if (g_on)
+        Write(heading + ": " + why);
+}
+
 void LogScriptState(const std::string& path, int state, size_t records) {
     if (!g_on)
         return;
@@ -151,6 +161,8 @@ void LogRights(const WorkDecision* decision, const std::string& rights, const st
             AddFact(facts, "change", decision->change);
         if (!decision->registration.empty())
             AddFact(facts, "registration", decision->registration);
+        if (!decision->refused.empty())
+            AddFact(facts, "not asked for", decision->refused);
     }
     AddFact(facts, "asked", rights);
     AddFact(facts, "game", game);

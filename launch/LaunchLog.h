@@ -47,6 +47,12 @@ void LogInstallerEnded(int number, HANDLE process, DWORD startTick);
 // then the time since StartLaunchLog.
 void LogGameStart(const std::string& gamePath, const std::string& parameters, DWORD error);
 
+// Whether the package's files are verified: "package: <how>".
+void LogPackage(const std::string& how);
+// A file the package does not vouch for, and so is not used:
+// "<heading>: <why>", why as PackageSeal words it.
+void LogRefused(const std::string& heading, const std::string& why);
+
 // The script's line without its actions, for a launch that has nothing to
 // change and so applies nothing.
 void LogScriptState(const std::string& path, int state, size_t records);

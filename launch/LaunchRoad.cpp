@@ -7,10 +7,12 @@
 #include "base/WinText.h"
 #include "config/ComponentConfig.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 #include "launch/Elevation.h"
 #include "launch/InstallStep.h"
 #include "launch/LaunchLog.h"
 #include "launch/RegistrationRecord.h"
+#include "launch/SealGate.h"
 #include "res/Texts.h"
 
 const char* LaunchRoleToString(int role) {
@@ -33,21 +35,29 @@ bool LaunchRoad::Begin(HWND window) {
     gameDir_ = GetModuleDir();
     RemoveTrailingBackslash(gameDir_);
     windowsDir_ = GetWindowsDir();
+    seal_.Open(gameDir_);
     ComponentConfig* config = ComponentConfig::Instance();
     const std::string commandLine = Utf8(GetCommandLineW());
     launchTick_ = GetTickCount();
     logWanted_ = HasLogSwitch(commandLine.c_str()) || config->LogRequested(gameDir_);
-    if (!config->Load(gameDir_)) {
-        StartLaunchLog(logWanted_, launchTick_, gameDir_);
+
+    HWND playerWindow = nullptr;
+    if (IsApplyRequest(commandLine.c_str(), playerWindow))
+        role_ = ROLE_WORKER;
+    else if (RunsElevated(commandLine.c_str()))
+        role_ = ROLE_ELEVATED;
+    else
+        role_ = ROLE_PLAYER;
+
+    if (!LoadList(WithRights())) {
+        OpenLog();
         LogListMissing(ComponentConfig::ListPath(gameDir_));
         view_.status = texts::kListMissing;
         ComponentConfig::DestroyInstance();
         return false;
     }
 
-    HWND playerWindow = nullptr;
-    if (IsApplyRequest(commandLine.c_str(), playerWindow)) {
-        role_ = ROLE_WORKER;
+    if (role_ == ROLE_WORKER) {
         exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
         // Whatever directory the system gave it, the work runs in its own.
         const std::wstring own = WorkerDirectory();
@@ -57,12 +67,10 @@ bool LaunchRoad::Begin(HWND window) {
         if (playerProcess_)
             view_.placeOver = playerWindow;
         rights_ = "no, this is the elevated process started for the work";
-    } else if (RunsElevated(commandLine.c_str())) {
-        role_ = ROLE_ELEVATED;
+    } else if (role_ == ROLE_ELEVATED) {
         rights_ = "no, already elevated";
     } else {
-        role_ = ROLE_PLAYER;
-        decision_ = DecideWork(gameDir_, windowsDir_);
+        decision_ = DecideWork(gameDir_, windowsDir_, seal_);
         decided_ = true;
         if (decision_.Any()) {
             stage_ = STAGE_ASK;
@@ -74,7 +82,7 @@ bool LaunchRoad::Begin(HWND window) {
     // While the worker works, the log file is its own: the player's process
     // writes nothing before it has ended.
     if (stage_ == STAGE_ROAD)
-        StartLaunchLog(logWanted_, launchTick_, gameDir_);
+        OpenLog();
 
     view_.status = texts::kChecking;
     installer_.reset();
@@ -84,6 +92,31 @@ bool LaunchRoad::Begin(HWND window) {
     if (stage_ == STAGE_ROAD)
         Step();
     return true;
+}
+
+bool LaunchRoad::LoadList(bool withRights) {
+    ComponentConfig* config = ComponentConfig::Instance();
+    if (!withRights || !seal_.Verifies())
+        return config->Load(gameDir_);
+    const std::string listPath = ComponentConfig::ListPath(gameDir_);
+    if (!PathExists(listPath))
+        return false;
+    std::string bytes;
+    // A list that does not match lists nothing: the road goes on to the
+    // script and the game.
+    if (!seal_.Read(listPath, bytes, &listRefused_))
+        bytes.clear();
+    config->LoadBytes(listPath, bytes);
+    return true;
+}
+
+void LaunchRoad::OpenLog() {
+    if (LaunchLogOn() || !logWanted_)
+        return;
+    StartLaunchLog(logWanted_, launchTick_, gameDir_);
+    LogPackage(seal_.Describe());
+    if (!listRefused_.empty())
+        LogRefused("component list", listRefused_);
 }
 
 void LaunchRoad::End(INT_PTR result) {
@@ -130,11 +163,37 @@ void LaunchRoad::Step() {
         Finish();
 }
 
+bool LaunchRoad::PrepareInstaller(const ComponentEntry& entry, InstallerCommand& command) {
+    if (!seal_.Verifies())
+        return true;
+    const std::string installer = gameDir_ + "\\" + entry.exe;
+    std::string why;
+    if (!WithRights()) {
+        // Run with the player's own rights, where it lies.
+        if (seal_.Check(installer, &why))
+            return true;
+    } else {
+        const std::string copy = cache_.Place(seal_, installer, &why);
+        if (!copy.empty()) {
+            // Started in the copy's folder, so that it finds nothing of the
+            // game folder's beside it.
+            command = InstallerCommandAt(entry, copy, copy.substr(0, copy.find_last_of('\\') + 1),
+                                         windowsDir_);
+            return true;
+        }
+    }
+    LogRefused(Format("component %d", componentNumber_), why + ": the installer is not run");
+    return false;
+}
+
 void LaunchRoad::ExamineComponent(const std::string& key) {
     const ComponentEntry entry = ComponentConfig::Instance()->GetComponent(key);
-    const ComponentPlan plan = PlanComponent(entry, gameDir_, windowsDir_);
+    ComponentPlan plan = PlanComponent(entry, gameDir_, windowsDir_);
     ++componentNumber_;
+    const bool usable = plan.verdict != VERDICT_MISSING || PrepareInstaller(entry, plan.command);
     LogComponent(componentNumber_, key, entry, plan);
+    if (!usable)
+        return;
     switch (plan.verdict) {
     case VERDICT_INSTALLED:
         view_.status = Format(texts::kInstalledFormat, entry.chineseName.c_str());
@@ -164,7 +223,7 @@ void LaunchRoad::AskForRights() {
     rights_ = error == ERROR_CANCELLED ? "yes, declined" : "yes, not possible (" + ErrorText(error) + ")";
     rights_ += ", the work is done here with the player's rights";
     stage_ = STAGE_ROAD;
-    StartLaunchLog(logWanted_, launchTick_, gameDir_);
+    OpenLog();
 }
 
 void LaunchRoad::WaitForWorker() {
@@ -174,7 +233,7 @@ void LaunchRoad::WaitForWorker() {
     if (!GetExitCodeProcess(worker_.get(), &code))
         code = ERROR_GEN_FAILURE;
     worker_.reset();
-    StartLaunchLog(logWanted_, launchTick_, gameDir_);
+    OpenLog();
     if (code == APPLY_EXIT_DONE) {
         rights_ += ", the elevated process did the work";
         scriptDone_ = true;
@@ -194,6 +253,9 @@ void LaunchRoad::WaitForWorker() {
 void LaunchRoad::Finish() {
     view_.status = texts::kRunningGame;
     ApplyScript();
+    // Every installer has ended, or was left to finish: its copy goes now
+    // (one still running, at the next restart).
+    cache_.Clear();
     view_.pulse = PULSE_MAX;
 
     if (role_ == ROLE_WORKER) {
@@ -213,7 +275,20 @@ void LaunchRoad::ApplyScript() {
             LogScriptState(CDeployEngine::ScriptPath(gameDir_), decision_.scriptState, decision_.records);
         return;
     }
-    const int state = deploy_.Load(gameDir_);
+    int state = 0;
+    SealGate gate(seal_, gameDir_);
+    if (seal_.Verifies()) {
+        // Read once and checked; only these bytes are decoded.
+        const std::string path = CDeployEngine::ScriptPath(gameDir_);
+        std::string bytes, why;
+        const bool present = PathExists(path);
+        if (present && !seal_.Read(path, bytes, &why))
+            LogRefused("script", why);
+        state = deploy_.LoadBytes(bytes, present);
+        deploy_.SetPayloadGate(&gate);
+    } else {
+        state = deploy_.Load(gameDir_);
+    }
     // The worker leaves out registrations already done for this script; a
     // launch that was elevated from the start runs all.
     std::vector<bool> done;
@@ -223,7 +298,9 @@ void LaunchRoad::ApplyScript() {
         gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);
     // Registrations count as done for this script once a run with full
     // rights has applied all of it.
-    if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.registrationsFailed == 0)
+    deploy_.SetPayloadGate(nullptr);
+    if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.registrationsFailed == 0 &&
+        result.refused == 0)
         RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_));
 }
 

@@ -20,6 +20,14 @@
 // The dialog calls Begin once and Step on each tick of its timer, and after
 // each shows what the road's RoadView says; it decides nothing. The game folder is found once here
 // and passed down: the launcher's own folder, without a trailing backslash.
+//
+// When the launcher carries a stamp (PackageSeal.h), every role uses only
+// files that match the package: the list and the script are read once and
+// checked, and only those bytes are used; a package copy or a library to
+// register is checked and held while it is applied. A role with rights
+// runs each installer from a checked copy in a folder only administrators
+// can write (PayloadCache), removed before the road ends. A file that does
+// not match is not used, the launch log names it, and the road goes on.
 #pragma once
 
 #include <windows.h>
@@ -28,6 +36,8 @@
 
 #include "base/Handles.h"
 #include "deploy/DeployEngine.h"
+#include "launch/InstallStep.h"
+#include "launch/PackageSeal.h"
 #include "launch/WorkDecision.h"
 
 enum LaunchRole {
@@ -98,6 +108,17 @@ private:
     void AskForRights();
     // Polls the worker and goes on as its exit code says.
     void WaitForWorker();
+    // Reads the component list: checked and kept in memory when this
+    // process has rights and the package is sealed. False when it is
+    // missing.
+    bool LoadList(bool withRights);
+    // Turns the launch log on (when wanted), with the package's line.
+    void OpenLog();
+    // The installer's command for a missing component, run from a checked
+    // copy when this process has rights; false (logged) when it does not
+    // match the package.
+    bool PrepareInstaller(const ComponentEntry& entry, InstallerCommand& command);
+    bool WithRights() const { return role_ != ROLE_PLAYER; }
 
     RoadView view_;
     HWND window_ = nullptr;
@@ -123,4 +144,8 @@ private:
     Handle worker_;         // STAGE_WAIT: the worker
     CDeployEngine deploy_;
     DWORD exitCode_ = 0;
+
+    PackageSeal seal_;
+    PayloadCache cache_;
+    std::string listRefused_;  // why the list was not used, for the log
 };

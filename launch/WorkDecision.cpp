@@ -1,49 +1,86 @@
 #include "launch/WorkDecision.h"
 
 #include "launch/InstallStep.h"
+#include "launch/PackageSeal.h"
 #include "launch/RegistrationRecord.h"
+#include "launch/SealGate.h"
 #include "base/ByteString.h"
 #include "config/ComponentConfig.h"
 #include "deploy/DeployAction.h"
 #include "deploy/DeployEngine.h"
 #include "fs/PathUtil.h"
 
-WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDir) {
+namespace {
+
+// Keeps the first refusal: the launch log gives one reason of each kind.
+void NoteRefused(WorkDecision& decision, const std::string& why) {
+    if (decision.refused.empty())
+        decision.refused = why;
+}
+
+}  // namespace
+
+WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDir,
+                        const PackageSeal& seal) {
     WorkDecision decision;
     StringList keys;
     const std::string listPath = ComponentConfig::ListPath(gameDir);
-    ComponentConfig::ReadKeys(listPath, keys);
-    for (const std::string& key : keys) {
-        const ComponentEntry entry = ComponentConfig::ReadComponent(listPath, key);
-        if (PlanComponent(entry, gameDir, windowsDir).verdict == VERDICT_MISSING) {
-            decision.component = ComponentTitle(key, entry) + " is missing";
-            break;
-        }
+    std::string why;
+    if (seal.Check(listPath, &why))
+        ComponentConfig::ReadKeys(listPath, keys);
+    else
+        NoteRefused(decision, "component list: " + why);
+    for (size_t i = 0; i < keys.size() && decision.component.empty(); ++i) {
+        const ComponentEntry entry = ComponentConfig::ReadComponent(listPath, keys[i]);
+        if (PlanComponent(entry, gameDir, windowsDir).verdict != VERDICT_MISSING)
+            continue;
+        if (seal.Check(gameDir + "\\" + entry.exe, &why))
+            decision.component = ComponentTitle(keys[i], entry) + " is missing";
+        else
+            NoteRefused(decision, Format("component %u: ", static_cast<unsigned>(i + 1)) + why);
     }
 
     CDeployEngine engine;
+    const std::string scriptPath = CDeployEngine::ScriptPath(gameDir);
     decision.scriptState = engine.Load(gameDir);
     decision.records = static_cast<size_t>(engine.RecordCount());
     if (decision.scriptState != SCRIPT_LOADED)
         return decision;
+    if (!seal.Check(scriptPath, &why)) {
+        NoteRefused(decision, "script: " + why);
+        return decision;
+    }
     EarlierEffects earlier;
     const RegistrationPrint recorded = ReadRecordedRegistrations(gameDir);
     std::string scriptDigest;
-    HashFile(CDeployEngine::ScriptPath(gameDir), scriptDigest);
+    HashFile(scriptPath, scriptDigest);
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
         ActionResolution resolved;
         ResolveForDecision(action, gameDir, &earlier, resolved);
         const int record = engine.RecordIndexOf(i);
-        if (resolved.change && decision.change.empty())
-            decision.change = Format("action %d: ", record) + resolved.change;
-        if (IsRegistration(action.typeId) && decision.registration.empty()) {
+        bool work = resolved.change != nullptr;
+        std::string registration;
+        if (IsRegistration(action.typeId)) {
             StringList libraries;
             AddRegisteredLibraries(action, resolved, libraries);
-            if (!libraries.empty() && !RegistrationDone(recorded, scriptDigest, libraries))
-                decision.registration =
+            if (!libraries.empty() && !RegistrationDone(recorded, scriptDigest, libraries)) {
+                registration =
                     Format("action %d: not applied for this script and its libraries yet", record);
+                work = true;
+            }
         }
+        if (!work)
+            continue;
+        const std::string mismatch = RecordMismatch(seal, action, resolved, gameDir);
+        if (!mismatch.empty()) {
+            NoteRefused(decision, Format("action %d: ", record) + mismatch);
+            continue;
+        }
+        if (resolved.change && decision.change.empty())
+            decision.change = Format("action %d: ", record) + resolved.change;
+        if (!registration.empty() && decision.registration.empty())
+            decision.registration = registration;
     }
     return decision;
 }

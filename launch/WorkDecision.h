@@ -15,12 +15,20 @@ struct WorkDecision {
     std::string component;     // "2 (运行库) is missing"
     std::string change;        // "action 3: the file is missing or differs ..."
     std::string registration;  // "action 5: not applied for this script yet"
+    // Work that rests on a file that does not match the package: no reason
+    // to ask, since it will not be done with rights either.
+    std::string refused;       // "action 4: C:\...\x.dll does not match the package (...)"
     int scriptState = 0;       // the script's ScriptState
     size_t records = 0;        // and its records
 
     bool Any() const { return !component.empty() || !change.empty() || !registration.empty(); }
 };
 
+class PackageSeal;
+
 // Decides for the game folder gameDir (without a trailing backslash), the
-// component list read from there; windowsDir in directory form.
-WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDir);
+// component list read from there; windowsDir in directory form. With a
+// seal that verifies, work resting on a file that does not match the
+// package is left out, as the elevated process would leave it out.
+WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDir,
+                        const PackageSeal& seal);

@@ -279,7 +279,7 @@ TEST(LaunchLog, NamesEveryDecisionWhenAskedAndNothingElse) {
         for (const Entry& e : lines)
             order.push_back(e.heading);
         const std::vector<std::string> want = {
-            "launch",   "component 1", "component 2", "component 2", "component 3",
+            "launch",   "package", "component 1", "component 2", "component 2", "component 3",
             "component 4", "script",   "action 0",    "action 1",    "action 2",
             "action 3", "rights",      "game",        "total"};
         EXPECT_EQ(want, order) << log;

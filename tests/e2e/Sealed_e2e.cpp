@@ -1,0 +1,298 @@
+// A sealed package seen from outside: a launcher stamped with its
+// manifest's digest, started as a player (/asinvoker) so that the work goes
+// to the elevated process. Installers run from a checked copy in a folder
+// of their own, and nothing that differs from the package is used.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "base/Sha256.h"
+#include "common/DeployScript.h"
+#include "common/TestUtil.h"
+#include "deploy/DeployAction.h"
+#include "deploy/PackageManifest.h"
+#include "deploy/PathMacros.h"
+#include "deploy/RegistryActions.h"
+#include "e2e/GameFolder.h"
+#include "fs/FileOps.h"
+#include "fs/PathUtil.h"
+#include "launch/RegistrationRecord.h"
+
+using namespace testutil;
+using testscript::ScriptBuilder;
+
+namespace {
+
+const DWORD kLimitMs = 60000;
+const unsigned int kHklm = 0x80000002u;
+
+// Writes the stamp resource of the launcher at path, as a publisher's
+// build does.
+bool StampLauncher(const std::string& path, const std::string& digest) {
+    const std::string bytes = StampBytes(digest);
+    if (bytes.size() != STAMP_SIZE)
+        return false;
+    HANDLE update = BeginUpdateResourceW(Wide(path).c_str(), FALSE);
+    if (!update)
+        return false;
+    const BOOL put = UpdateResourceW(update, MAKEINTRESOURCEW(10), L"LORNSTAMP",
+                                     MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
+                                     const_cast<char*>(bytes.data()), STAMP_SIZE);
+    return EndUpdateResourceW(update, !put) && put;
+}
+
+// One component whose installer is missing, and a script that writes an
+// HKLM value, places a package copy below the Windows folder and registers
+// a library of the game folder.
+class SealedGame {
+public:
+    explicit SealedGame(const std::string& name) : game(name) {
+        static int counter = 0;
+        work = game.dir();
+        RemoveTrailingBackslash(work);
+        token = Format("sealed_%lu_%d", GetCurrentProcessId(), ++counter);
+        key = "SOFTWARE\\LornTests\\" + token;
+        marker = game.dir() + "runtime.done";
+        copyTarget = GetWindowsDir() + token + "\\copy.dat";
+        game.WriteList("[ModuleName]\r\n1=Runtime\r\n[Runtime]\r\ntype=filefind\r\npath=" + marker +
+                       "\r\nexe=redist\\fake_installer.exe\r\nparameter=/create=" + marker +
+                       " /logdir=" + game.dir() + "redist\\\r\n");
+        game.WriteStart("game.exe", "");
+        EXPECT_TRUE(CreateDirectories(game.dir() + "dll"));
+        EXPECT_TRUE(CopyProgram("regmark.dll", game.dir() + "dll\\regmark.dll"));
+        const std::string copy = GetPackagePath(work, "%Windows%\\" + token + "\\copy.dat");
+        EXPECT_TRUE(CreateDirectories(GetFileDir(copy)));
+        EXPECT_TRUE(WriteFileBytes(copy, "the publisher's data"));
+        WriteScript(false);
+    }
+    ~SealedGame() {
+        DeleteRegKeyTree(HKEY_LOCAL_MACHINE, key);
+        DeleteRegKeyTree(HKEY_LOCAL_MACHINE, RegistrationKeyPath(work));
+        RemoveTree(GetWindowsDir() + token);
+    }
+
+    void WriteScript(bool extraRecord) {
+        ScriptBuilder script;
+        script.RegKey(kHklm, key).RegText(kHklm, key, "Version", "1");
+        script.File("%Windows%\\" + token + "\\copy.dat");
+        std::unique_ptr<CDllRegisterAction> dll(new CDllRegisterAction());
+        dll->dllPath = "%WorkPath%\\dll\\regmark.dll";
+        script.Add(std::move(dll));
+        if (extraRecord)
+            script.RegText(kHklm, key, "Planted", "yes");
+        EXPECT_TRUE(CreateDirectories(work + "\\" + PACKAGE_FOLDER));
+        EXPECT_TRUE(WriteFileBytes(work + "\\" + PACKAGE_SCRIPT_PATH, script.Bytes()));
+    }
+
+    // Writes the manifest of the files as they are now; stamps the launcher
+    // with its digest when stamp is true.
+    void Seal(bool stamp) {
+        const char* files[] = {"lornRun.ini", "Start.ini", "System32File_2\\reg.lorn",
+                               "redist\\fake_installer.exe", "dll\\regmark.dll"};
+        std::vector<ManifestEntry> entries;
+        for (const char* file : files)
+            entries.push_back(Entry(file));
+        entries.push_back(Entry("System32File_2\\%Windows%\\" + token + "\\copy.dat"));
+        const std::string manifest = WriteManifest(entries);
+        ASSERT_TRUE(WriteFileBytes(work + "\\" + PACKAGE_MANIFEST_PATH, manifest));
+        if (stamp) {
+            ASSERT_TRUE(StampLauncher(game.dir() + "launcher.exe",
+                                      Sha256Hex(manifest.data(), manifest.size())));
+        }
+    }
+
+    // One launch as a player, to its end and the game's start.
+    void Launch() {
+        ASSERT_TRUE(game.Start(std::string(), "/asinvoker /log"));
+        ASSERT_TRUE(game.WaitForExit(kLimitMs));
+        ASSERT_TRUE(game.WaitForGameStart(10000));
+    }
+
+    std::string Value(const char* name) const {
+        wchar_t text[64] = {};
+        DWORD size = sizeof(text);
+        if (RegGetValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), Wide(name).c_str(), RRF_RT_REG_SZ,
+                         nullptr, text, &size) != ERROR_SUCCESS)
+            return "<none>";
+        return Utf8(text);
+    }
+    size_t Registrations() const {
+        std::istringstream in(ReadFileBytes(game.dir() + "dll\\regmark.log"));
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);)
+            count += line.compare(0, 9, "register|") == 0;
+        return count;
+    }
+    // The launch log's Info lines, after the time, level and thread.
+    StringList LogLines() const {
+        StringList lines;
+        WIN32_FIND_DATAW data;
+        FindHandle find(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &data));
+        if (!find)
+            return lines;
+        std::istringstream in(
+            Utf8FromGbk(ReadFileBytes(game.dir() + "Log\\" + Utf8(data.cFileName))));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const size_t at = line.find("] ");
+            if (at != std::string::npos && line.find("[Info]") != std::string::npos)
+                lines.push_back(line.substr(at + 2));
+        }
+        return lines;
+    }
+    std::string LogText() const {
+        std::string text;
+        for (const std::string& line : LogLines())
+            text += line + "\n";
+        return text;
+    }
+
+    GameFolder game;
+    std::string work;
+    std::string token;
+    std::string key;
+    std::string marker;
+    std::string copyTarget;
+
+private:
+    ManifestEntry Entry(const std::string& path) const {
+        const std::string bytes = ReadFileBytes(work + "\\" + path);
+        EXPECT_FALSE(bytes.empty()) << path;
+        ManifestEntry entry;
+        entry.path = path;
+        entry.size = bytes.size();
+        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
+        return entry;
+    }
+};
+
+bool AppendByte(const std::string& path) {
+    return WriteFileBytes(path, ReadFileBytes(path) + "x");
+}
+
+}  // namespace
+
+TEST(Sealed, AFirstStartRunsTheInstallerFromACheckedCopyAndLeavesNoCopyBehind) {
+    SealedGame g("sealed_first");
+    g.Seal(true);
+    g.Launch();
+
+    const std::vector<FixtureEvent> runs = g.game.InstallerEvents();
+    ASSERT_EQ(2u, runs.size()) << g.LogText();
+    // The copy ran, in a folder of its own below the machine's program
+    // data, started there; the folder is gone.
+    const std::string& line = runs[0].commandLine;
+    const size_t at = line.find("\\lorn-payload-");
+    ASSERT_NE(std::string::npos, at) << line;
+    const std::string copy = line.substr(1, line.find('"', 1) - 1);
+    EXPECT_EQ(std::string::npos, copy.find(g.work)) << line;
+    std::string folder = GetFileDir(copy), cwd = runs[0].cwd;
+    RemoveTrailingBackslash(folder);
+    RemoveTrailingBackslash(cwd);
+    EXPECT_EQ(folder, cwd);
+    EXPECT_FALSE(Exists(copy));
+    EXPECT_FALSE(Exists(line.substr(1, line.find('\\', at + 1) - 1))) << "the cache is left";
+
+    EXPECT_EQ("1", g.Value("Version"));
+    EXPECT_EQ("the publisher's data", ReadFileBytes(g.copyTarget));
+    EXPECT_EQ(1u, g.Registrations());
+    EXPECT_EQ(1u, g.game.GameEvents().size());
+    EXPECT_NE(std::string::npos,
+              g.LogText().find("package: verified against System32File_2\\manifest.txt (6 files)"))
+        << g.LogText();
+}
+
+TEST(Sealed, AnUnstampedLauncherRunsTheGameFoldersFilesAndSaysSo) {
+    SealedGame g("sealed_unstamped");
+    g.Seal(false);
+    g.Launch();
+
+    const std::vector<FixtureEvent> runs = g.game.InstallerEvents();
+    ASSERT_EQ(2u, runs.size());
+    EXPECT_NE(std::string::npos, runs[0].commandLine.find(g.work + "\\redist\\fake_installer.exe"));
+    EXPECT_EQ("1", g.Value("Version"));
+    EXPECT_EQ(1u, g.Registrations());
+    EXPECT_NE(std::string::npos,
+              g.LogText().find("package: the payloads were not verified (the launcher carries no stamp)"))
+        << g.LogText();
+}
+
+// Each tampering between the build and a first start: what it touched is
+// not used with rights, the log names it, the rest is applied and the game
+// starts once.
+TEST(Sealed, WhatWasTamperedWithIsNotUsedAndTheRestIsApplied) {
+    struct Case {
+        const char* name;
+        std::function<void(SealedGame&)> tamper;
+        bool installer, value, copy, registered;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"installer", [](SealedGame& g) { ASSERT_TRUE(AppendByte(g.game.dir() + "redist\\fake_installer.exe")); },
+         false, true, true, true, "fake_installer.exe does not match the package (its size differs): the installer is not run"},
+        {"script_byte", [](SealedGame& g) {
+             std::string bytes = ReadFileBytes(g.work + "\\" + PACKAGE_SCRIPT_PATH);
+             const size_t at = bytes.rfind('1');
+             ASSERT_NE(std::string::npos, at);
+             bytes[at] = '2';
+             ASSERT_TRUE(WriteFileBytes(g.work + "\\" + PACKAGE_SCRIPT_PATH, bytes));
+         },
+         true, false, false, false, "reg.lorn does not match the package (its bytes differ)"},
+        {"script_record", [](SealedGame& g) { g.WriteScript(true); },
+         true, false, false, false, "reg.lorn does not match the package (its size differs)"},
+        {"library", [](SealedGame& g) { ASSERT_TRUE(AppendByte(g.game.dir() + "dll\\regmark.dll")); },
+         true, true, true, false, "regmark.dll does not match the package (its size differs)"},
+        {"copy", [](SealedGame& g) {
+             ASSERT_TRUE(WriteFileBytes(GetPackagePath(g.work, "%Windows%\\" + g.token + "\\copy.dat"),
+                                        "planted data!!!!!!!!"));
+         },
+         true, true, false, true, "copy.dat does not match the package (its bytes differ)"},
+        {"manifest_edited", [](SealedGame& g) {
+             ASSERT_TRUE(AppendByte(g.work + "\\" + PACKAGE_MANIFEST_PATH));
+         },
+         false, false, false, false, "is not the one the launcher was built with"},
+        {"manifest_deleted", [](SealedGame& g) {
+             ASSERT_TRUE(DeleteFileW(Wide(g.work + "\\" + PACKAGE_MANIFEST_PATH).c_str()));
+         },
+         false, false, false, false, "the manifest System32File_2\\manifest.txt is missing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SealedGame g(std::string("sealed_") + c.name);
+        g.Seal(true);
+        c.tamper(g);
+        g.Launch();
+        const std::string log = g.LogText();
+        EXPECT_EQ(c.installer ? 2u : 0u, g.game.InstallerEvents().size()) << log;
+        EXPECT_EQ(c.value ? "1" : "<none>", g.Value("Version"));
+        EXPECT_EQ("<none>", g.Value("Planted"));
+        EXPECT_EQ(c.copy ? "the publisher's data" : "", ReadFileBytes(g.copyTarget));
+        EXPECT_EQ(c.registered ? 1u : 0u, g.Registrations());
+        EXPECT_EQ(1u, g.game.GameEvents().size());
+        EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
+    }
+}
+
+// Work that rests only on a file that does not match is no reason to ask
+// for rights: no elevated process starts.
+TEST(Sealed, ATamperedLibraryAloneAsksForNothing) {
+    SealedGame g("sealed_noask");
+    g.Seal(true);
+    g.Launch();
+    ASSERT_EQ(1u, g.Registrations());
+    RemoveTree(g.game.dir() + "Log");
+    ASSERT_TRUE(AppendByte(g.game.dir() + "dll\\regmark.dll"));
+
+    g.Launch();
+    for (int i = 0; i < 100 && g.game.GameEvents().size() < 2; ++i)
+        Sleep(100);
+    const std::string log = g.LogText();
+    EXPECT_NE(std::string::npos, log.find("rights: no work; not asked for: action ")) << log;
+    EXPECT_NE(std::string::npos, log.find("regmark.dll does not match the package")) << log;
+    EXPECT_EQ(1u, g.Registrations());
+    EXPECT_EQ(2u, g.game.GameEvents().size());
+}
