@@ -1,5 +1,7 @@
 #include "deploy/ActionResolution.h"
 
+#include <shlobj.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -406,6 +408,41 @@ void AddFact(FactList& facts, const char* label, const std::string& text, const 
         facts.back().text += tail;
 }
 
+bool IsPerUserRecord(const CDeployAction& action) {
+    const uint32_t kCurrentUser = 0x80000001u;
+    std::string path;
+    switch (action.typeId) {
+    case ACTION_REG_KEY:
+    case ACTION_REG_KEY_REF:
+        return static_cast<const CKeyRecord&>(action).rootKey == kCurrentUser;
+    case ACTION_REG_VALUE:
+        return static_cast<const CRegValueAction&>(action).rootKey == kCurrentUser;
+    case ACTION_FILE:
+    case ACTION_DIRECTORY:
+        path = ScriptTextUtf8(static_cast<const CTextRecord&>(action).path);
+        break;
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        path = ScriptTextUtf8(static_cast<const CFileExAction&>(action).path);
+        break;
+    default:
+        return false;
+    }
+    const PathMacro* macro = FindFirstMacro(path, CP_UTF8);
+    if (!macro)
+        return false;
+    switch (macro->folder) {
+    case CSIDL_DESKTOPDIRECTORY:
+    case CSIDL_STARTMENU:
+    case CSIDL_PERSONAL:
+    case CSIDL_APPDATA:
+    case CSIDL_LOCAL_APPDATA:
+        return true;
+    default:
+        return false;
+    }
+}
+
 const char* ApplyStatusToString(int status) {
     switch (status) {
     case APPLY_DONE: return "applied";
@@ -414,6 +451,7 @@ const char* ApplyStatusToString(int status) {
     case APPLY_ALREADY: return "already there";
     case APPLY_STARTED: return "started";
     case APPLY_REFUSED: return "refused";
+    case APPLY_LEFT: return "left to the other process";
     default: return "?";
     }
 }

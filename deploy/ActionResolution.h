@@ -79,6 +79,14 @@ void ResolveForPlan(const CDeployAction& action, const std::string& workDir,
 void ResolveForDecision(const CDeployAction& action, const std::string& workDir,
                         EarlierEffects* earlier, ActionResolution& out);
 
+// True for a record whose effect belongs to the account that applies it: a
+// key or value below HKEY_CURRENT_USER, or a file, shortcut or directory
+// below a folder of the user's own (%Desktop%, %StartMenu%, %Document%,
+// %AppData%, %LocalAppData%). An elevated process may run as another
+// account than the player's (an administrator's password typed over a
+// standard user's session): these records belong in the player's process.
+bool IsPerUserRecord(const CDeployAction& action);
+
 // Carries out a resolution made to apply. error is the Win32
 // error (an HRESULT or an exception code for a DLL's registration) of a
 // failed call, else 0.

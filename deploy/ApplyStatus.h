@@ -13,10 +13,12 @@ enum ApplyStatus {
                         // whether it worked is not known
     APPLY_REFUSED = 6,  // not applied: a file it takes from the game folder
                         // is not the one the package holds
+    APPLY_LEFT = 7,     // not applied here: the player's process applies the
+                        // per-user records, the elevated one the others
 };
 
 // One word each: "applied", "skipped", "failed", "already there", "started",
-// "refused".
+// "refused", "left to the other process".
 const char* ApplyStatusToString(int status);
 
 // True for the statuses that changed, or may have changed, the system.

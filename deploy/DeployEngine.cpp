@@ -113,9 +113,8 @@ DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserv
         int status = 0;
         if (leaveOut && i < leaveOut->size() && (*leaveOut)[i]) {
             status = APPLY_ALREADY;
-        } else if (gate_ && !gate_->Admit(RecordIndexOf(i), action, resolved)) {
-            status = APPLY_REFUSED;
-            ++result.refused;
+        } else if (gate_ && (status = gate_->Admit(RecordIndexOf(i), action, resolved)) != 0) {
+            result.refused += status == APPLY_REFUSED;
         } else {
             status = ApplyAction(action, resolved, error);
         }

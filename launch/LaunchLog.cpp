@@ -163,6 +163,8 @@ void LogRights(const WorkDecision* decision, const std::string& rights, const st
             AddFact(facts, "registration", decision->registration);
         if (!decision->refused.empty())
             AddFact(facts, "not asked for", decision->refused);
+        if (!decision->userChange.empty())
+            AddFact(facts, "for the player's own process", decision->userChange);
     }
     AddFact(facts, "asked", rights);
     AddFact(facts, "game", game);

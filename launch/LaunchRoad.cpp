@@ -75,7 +75,9 @@ bool LaunchRoad::Begin(HWND window) {
         if (decision_.Any()) {
             stage_ = STAGE_ASK;
         } else {
-            scriptDone_ = true;
+            // Per-user records are the player's own to apply.
+            userPass_ = !decision_.userChange.empty();
+            scriptDone_ = !userPass_;
             rights_ = "no, no work";
         }
     }
@@ -236,7 +238,7 @@ void LaunchRoad::WaitForWorker() {
     OpenLog();
     if (code == APPLY_EXIT_DONE) {
         rights_ += ", the elevated process did the work";
-        scriptDone_ = true;
+        userPass_ = true;
         Finish();
     } else if (code == APPLY_EXIT_CLOSED) {
         rights_ += ", the elevated process was closed";
@@ -276,7 +278,9 @@ void LaunchRoad::ApplyScript() {
         return;
     }
     int state = 0;
-    SealGate gate(seal_, gameDir_);
+    const int share = role_ == ROLE_WORKER ? SHARE_MACHINE : userPass_ ? SHARE_USER : SHARE_ALL;
+    SealGate gate(seal_, gameDir_, share);
+    deploy_.SetApplyGate(&gate);
     if (seal_.Verifies()) {
         // Read once and checked; only these bytes are decoded.
         const std::string path = CDeployEngine::ScriptPath(gameDir_);
@@ -285,7 +289,6 @@ void LaunchRoad::ApplyScript() {
         if (present && !seal_.Read(path, bytes, &why))
             LogRefused("script", why);
         state = deploy_.LoadBytes(bytes, present);
-        deploy_.SetPayloadGate(&gate);
     } else {
         state = deploy_.Load(gameDir_);
     }
@@ -298,7 +301,7 @@ void LaunchRoad::ApplyScript() {
         gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);
     // Registrations count as done for this script once a run with full
     // rights has applied all of it.
-    deploy_.SetPayloadGate(nullptr);
+    deploy_.SetApplyGate(nullptr);
     if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.registrationsFailed == 0 &&
         result.refused == 0)
         RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_));

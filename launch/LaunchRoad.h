@@ -4,18 +4,22 @@
 // Roles:
 //   ROLE_PLAYER    runs with the player's rights (or was told /asinvoker).
 //                  It decides whether there is work (WorkDecision.h). With
-//                  none it examines the components (all installed) and
+//                  none it examines the components (all installed), applies
+//                  the per-user records that would change something, and
 //                  starts the game. With work it asks for rights once its
 //                  dialog shows: granted, it hides its dialog, waits for
-//                  the worker and starts the game itself; declined or
-//                  failed, it does the work with the rights it has.
+//                  the worker, applies the per-user records and starts the
+//                  game itself; declined or failed, it does the work with
+//                  the rights it has.
 //   ROLE_ELEVATED  has full rights from the start: the whole road here,
 //                  registrations recorded.
 //   ROLE_WORKER    started elevated by a player's process ("/apply
 //                  WINDOW"): the components and the script, registrations
 //                  already done left out and the new ones recorded; it ends
 //                  without starting the game, and ends as a close does when
-//                  the player's process goes away.
+//                  the player's process goes away. It leaves the per-user
+//                  records (IsPerUserRecord) to the player's process: it may
+//                  run as an administrator's account, not the player's.
 //
 // The dialog calls Begin once and Step on each tick of its timer, and after
 // each shows what the road's RoadView says; it decides nothing. The game folder is found once here
@@ -131,6 +135,7 @@ private:
     bool decided_ = false;      // decision_ holds this launch's decision (the player's process)
     WorkDecision decision_;
     bool scriptDone_ = false;   // the script needs nothing from this process
+    bool userPass_ = false;     // the player's process applies the per-user records only
     std::string rights_;        // how rights went, for the launch log
 
     Handle installer_;

@@ -42,10 +42,12 @@ std::string RecordMismatch(const PackageSeal& seal, const CDeployAction& action,
     return std::string();
 }
 
-bool SealGate::Admit(int record, const CDeployAction& action, const ActionResolution& resolved) {
+int SealGate::Admit(int record, const CDeployAction& action, const ActionResolution& resolved) {
     held_.clear();
+    if (share_ != SHARE_ALL && IsPerUserRecord(action) != (share_ == SHARE_USER))
+        return APPLY_LEFT;
     if (!seal_.Verifies())
-        return true;
+        return 0;
     StringList files;
     PayloadFilesOf(action, resolved, gameDir_, files);
     for (const std::string& file : files) {
@@ -54,9 +56,9 @@ bool SealGate::Admit(int record, const CDeployAction& action, const ActionResolu
         if (!held) {
             held_.clear();
             LogRefused(Format("action %d", record), why);
-            return false;
+            return APPLY_REFUSED;
         }
         held_.push_back(std::move(held));
     }
-    return true;
+    return 0;
 }

@@ -22,18 +22,30 @@ void PayloadFilesOf(const CDeployAction& action, const ActionResolution& resolve
 std::string RecordMismatch(const PackageSeal& seal, const CDeployAction& action,
                            const ActionResolution& resolved, const std::string& gameDir);
 
-// The gate an application goes through: a record whose files all match is
+// Which records a process applies: all of them (one process does the whole
+// road), those of the machine (the elevated worker), or the per-user ones
+// (the player's process once the worker has done the rest).
+enum RecordShare {
+    SHARE_ALL = 0,
+    SHARE_MACHINE = 1,
+    SHARE_USER = 2,
+};
+
+// The gate an application goes through: a record of another process's
+// share is left to it (APPLY_LEFT); a record whose files all match is
 // applied while they are held (nobody can change them until it is done);
 // any other is refused, and the launch log says which file and why.
-class SealGate : public PayloadGate {
+class SealGate : public ApplyGate {
 public:
-    SealGate(const PackageSeal& seal, const std::string& gameDir) : seal_(seal), gameDir_(gameDir) {}
+    SealGate(const PackageSeal& seal, const std::string& gameDir, int share)
+        : seal_(seal), gameDir_(gameDir), share_(share) {}
 
-    bool Admit(int record, const CDeployAction& action, const ActionResolution& resolved) override;
+    int Admit(int record, const CDeployAction& action, const ActionResolution& resolved) override;
     void Release() override { held_.clear(); }
 
 private:
     const PackageSeal& seal_;
     std::string gameDir_;
+    int share_;
     std::vector<FileHandle> held_;
 };

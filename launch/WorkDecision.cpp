@@ -59,6 +59,11 @@ WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDi
         ActionResolution resolved;
         ResolveForDecision(action, gameDir, &earlier, resolved);
         const int record = engine.RecordIndexOf(i);
+        if (IsPerUserRecord(action)) {
+            if (resolved.change && decision.userChange.empty())
+                decision.userChange = Format("action %d: ", record) + resolved.change;
+            continue;
+        }
         bool work = resolved.change != nullptr;
         std::string registration;
         if (IsRegistration(action.typeId)) {

@@ -18,6 +18,9 @@ struct WorkDecision {
     // Work that rests on a file that does not match the package: no reason
     // to ask, since it will not be done with rights either.
     std::string refused;       // "action 4: C:\...\x.dll does not match the package (...)"
+    // A per-user record that would change something: no reason to ask
+    // either, the player's own process applies it.
+    std::string userChange;    // "action 6: the value differs"
     int scriptState = 0;       // the script's ScriptState
     size_t records = 0;        // and its records
 

@@ -171,3 +171,43 @@ ToolOutput RunLorntool(const std::string& arguments) {
     return result;
 }
 
+
+bool GameFolder::WaitForGameStarts(size_t count, DWORD timeoutMs) const {
+    const DWORD start = GetTickCount();
+    while (GameEvents().size() < count) {
+        if (GetTickCount() - start > timeoutMs)
+            return false;
+        Sleep(50);
+    }
+    return true;
+}
+
+StringList GameFolder::LaunchLogLines() const {
+    StringList lines;
+    WIN32_FIND_DATAW data;
+    FindHandle find(FindFirstFileW(Wide(dir_ + "Log\\launcher *.log").c_str(), &data));
+    if (!find)
+        return lines;
+    std::istringstream in(Utf8FromGbk(testutil::ReadFileBytes(dir_ + "Log\\" + Utf8(data.cFileName))));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        // "[time] [Info] [thread] text"
+        size_t at = 0;
+        for (int brackets = 0; brackets < 3 && at != std::string::npos; ++brackets) {
+            at = line.find("] ", at);
+            if (at != std::string::npos)
+                at += 2;
+        }
+        if (at != std::string::npos && line.find("[Info]") != std::string::npos)
+            lines.push_back(line.substr(at));
+    }
+    return lines;
+}
+
+std::string GameFolder::LaunchLogText() const {
+    std::string text;
+    for (const std::string& line : LaunchLogLines())
+        text += line + "\n";
+    return text;
+}

@@ -64,6 +64,14 @@ public:
     // Waits until the game has written its start record: its log appears
     // before the line is in it.
     bool WaitForGameStart(DWORD timeoutMs) const;
+    // Waits until the game has written count start records.
+    bool WaitForGameStarts(size_t count, DWORD timeoutMs) const;
+
+    // The launch log's Info lines (of the day's file in Log\), each after
+    // its time, level and thread: "rights: no work; ...".
+    StringList LaunchLogLines() const;
+    // The same lines, each ended by a line feed, for messages.
+    std::string LaunchLogText() const;
 
 private:
     std::string dir_;

@@ -170,19 +170,9 @@ public:
     // level and thread.
     StringList LogLines(const std::string& heading) const {
         StringList lines;
-        WIN32_FIND_DATAW data;
-        FindHandle find(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &data));
-        if (!find)
-            return lines;
-        std::istringstream in(
-            Utf8FromGbk(ReadFileBytes(game.dir() + "Log\\" + Utf8(data.cFileName))));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const size_t at = line.find("] " + heading);
-            if (at != std::string::npos && line.find("[Info]") != std::string::npos)
-                lines.push_back(line.substr(at + 2));
-        }
+        for (const std::string& line : game.LaunchLogLines())
+            if (line.compare(0, heading.size(), heading) == 0)
+                lines.push_back(line);
         return lines;
     }
 

@@ -126,30 +126,7 @@ public:
             count += line.compare(0, 9, "register|") == 0;
         return count;
     }
-    // The launch log's Info lines, after the time, level and thread.
-    StringList LogLines() const {
-        StringList lines;
-        WIN32_FIND_DATAW data;
-        FindHandle find(FindFirstFileW(Wide(game.dir() + "Log\\launcher *.log").c_str(), &data));
-        if (!find)
-            return lines;
-        std::istringstream in(
-            Utf8FromGbk(ReadFileBytes(game.dir() + "Log\\" + Utf8(data.cFileName))));
-        for (std::string line; std::getline(in, line);) {
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const size_t at = line.find("] ");
-            if (at != std::string::npos && line.find("[Info]") != std::string::npos)
-                lines.push_back(line.substr(at + 2));
-        }
-        return lines;
-    }
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : LogLines())
-            text += line + "\n";
-        return text;
-    }
+    std::string LogText() const { return game.LaunchLogText(); }
 
     GameFolder game;
     std::string work;
@@ -288,8 +265,7 @@ TEST(Sealed, ATamperedLibraryAloneAsksForNothing) {
     ASSERT_TRUE(AppendByte(g.game.dir() + "dll\\regmark.dll"));
 
     g.Launch();
-    for (int i = 0; i < 100 && g.game.GameEvents().size() < 2; ++i)
-        Sleep(100);
+    EXPECT_TRUE(g.game.WaitForGameStarts(2, 10000));
     const std::string log = g.LogText();
     EXPECT_NE(std::string::npos, log.find("rights: no work; not asked for: action ")) << log;
     EXPECT_NE(std::string::npos, log.find("regmark.dll does not match the package")) << log;
