@@ -4,7 +4,9 @@
 // program that only starts the game. Prints medians and ratios. The last
 // folder is timed both ways the launcher can take it: with full rights (the
 // script is applied again, as every launch did before rights were asked
-// only for work) and as a standard user (/asinvoker: decided, nothing to do).
+// only for work) and as a standard user (/asinvoker: decided, nothing to do),
+// and as a standard user again with the package sealed (a stamped launcher
+// and its manifest: the decision checks the list and the script).
 //   launch_bench.exe [runs] [other.exe ...]
 // Other programs given by full path (another build of the launcher) are timed
 // the same way, with each folder, for comparison.
@@ -19,6 +21,7 @@
 #include <memory>
 
 #include "../tests/common/DeployScript.h"
+#include "../tests/common/PackageSealing.h"
 #include "../tests/common/TestUtil.h"
 #include "../tests/fixtures/FixtureRecord.h"
 #include "deploy/DeployAction.h"
@@ -117,8 +120,23 @@ int main(int argc, char** argv) {
     std::string applied = Folder("bench-applied", "launcher.exe", twenty);
     WriteAppliedScript(applied);
     TimeToGame(applied, "launcher.exe");  // the first launch puts it all in place
+    std::string sealed = Folder("bench-sealed", "launcher.exe", twenty);
+    WriteAppliedScript(sealed);
+    {
+        std::vector<std::string> files = {"lornRun.ini", "Start.ini", "System32File_2\\reg.lorn"};
+        const std::string target = ScratchDir("bench-target");
+        for (int i = 0; i < 8; ++i)
+            files.push_back(GetPackagePath("", target + Format("file%d.dat", i)).substr(1));
+        const std::string base = sealed.substr(0, sealed.size() - 1);
+        if (!testseal::StampLauncher(sealed + "launcher.exe",
+                                     testseal::WriteFolderManifest(base, files))) {
+            printf("the sealed folder cannot be made\n");
+            return 1;
+        }
+    }
+    TimeToGame(sealed, "launcher.exe");
 
-    std::vector<double> tBare, tEmpty, tFull, tRights, tPlayer;
+    std::vector<double> tBare, tEmpty, tFull, tRights, tPlayer, tSealed;
     TimeToGame(bare, "bare_launch_gui.exe");  // warm the file cache
     for (int i = 0; i < runs; ++i) {
         tBare.push_back(TimeToGame(bare, "bare_launch_gui.exe"));
@@ -126,9 +144,10 @@ int main(int argc, char** argv) {
         tFull.push_back(TimeToGame(full, "launcher.exe"));
         tRights.push_back(TimeToGame(applied, "launcher.exe"));
         tPlayer.push_back(TimeToGame(applied, "launcher.exe", "/asinvoker"));
+        tSealed.push_back(TimeToGame(sealed, "launcher.exe", "/asinvoker"));
     }
     double mBare = Median(tBare), mEmpty = Median(tEmpty), mFull = Median(tFull);
-    double mRights = Median(tRights), mPlayer = Median(tPlayer);
+    double mRights = Median(tRights), mPlayer = Median(tPlayer), mSealed = Median(tSealed);
     printf("runs: %d (medians, ms from process start to the game's start)\n", runs);
     printf("bare ShellExecuteA program:         %8.1f\n", mBare);
     printf("launcher, empty component list:     %8.1f  ratio %.2f\n", mEmpty, mEmpty / mBare);
@@ -138,6 +157,8 @@ int main(int argc, char** argv) {
     printf("  with full rights (applied again): %8.1f  ratio %.2f\n", mRights, mRights / mBare);
     printf("  as the player (/asinvoker):       %8.1f  ratio %.2f, %.2f of the full-rights road\n",
            mPlayer, mPlayer / mBare, mPlayer / mRights);
+    printf("  the same, the package sealed:     %8.1f  ratio %.2f, %.3f of the unsealed one\n",
+           mSealed, mSealed / mBare, mSealed / mPlayer);
     for (int a = 2; a < argc; ++a) {
         std::string dirEmpty = Folder("bench-other", "other.exe", "[ModuleName]\r\n", argv[a]);
         std::string dirFull = Folder("bench-other-twenty", "other.exe", twenty, argv[a]);

@@ -11,6 +11,7 @@
 
 #include "base/Sha256.h"
 #include "common/DeployScript.h"
+#include "common/PackageSealing.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PackageManifest.h"
@@ -28,21 +29,6 @@ namespace {
 
 const DWORD kLimitMs = 60000;
 const unsigned int kHklm = 0x80000002u;
-
-// Writes the stamp resource of the launcher at path, as a publisher's
-// build does.
-bool StampLauncher(const std::string& path, const std::string& digest) {
-    const std::string bytes = StampBytes(digest);
-    if (bytes.size() != STAMP_SIZE)
-        return false;
-    HANDLE update = BeginUpdateResourceW(Wide(path).c_str(), FALSE);
-    if (!update)
-        return false;
-    const BOOL put = UpdateResourceW(update, MAKEINTRESOURCEW(10), L"LORNSTAMP",
-                                     MAKELANGID(LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED),
-                                     const_cast<char*>(bytes.data()), STAMP_SIZE);
-    return EndUpdateResourceW(update, !put) && put;
-}
 
 // One component whose installer is missing, and a script that writes an
 // HKLM value, places a package copy below the Windows folder and registers
@@ -90,17 +76,12 @@ public:
     // Writes the manifest of the files as they are now; stamps the launcher
     // with its digest when stamp is true.
     void Seal(bool stamp) {
-        const char* files[] = {"lornRun.ini", "Start.ini", "System32File_2\\reg.lorn",
-                               "redist\\fake_installer.exe", "dll\\regmark.dll"};
-        std::vector<ManifestEntry> entries;
-        for (const char* file : files)
-            entries.push_back(Entry(file));
-        entries.push_back(Entry("System32File_2\\%Windows%\\" + token + "\\copy.dat"));
-        const std::string manifest = WriteManifest(entries);
-        ASSERT_TRUE(WriteFileBytes(work + "\\" + PACKAGE_MANIFEST_PATH, manifest));
+        const std::string digest = testseal::WriteFolderManifest(
+            work, {"lornRun.ini", "Start.ini", "System32File_2\\reg.lorn", "redist\\fake_installer.exe",
+                   "dll\\regmark.dll", "System32File_2\\%Windows%\\" + token + "\\copy.dat"});
+        ASSERT_FALSE(digest.empty());
         if (stamp) {
-            ASSERT_TRUE(StampLauncher(game.dir() + "launcher.exe",
-                                      Sha256Hex(manifest.data(), manifest.size())));
+            ASSERT_TRUE(testseal::StampLauncher(game.dir() + "launcher.exe", digest));
         }
     }
 
@@ -135,16 +116,6 @@ public:
     std::string marker;
     std::string copyTarget;
 
-private:
-    ManifestEntry Entry(const std::string& path) const {
-        const std::string bytes = ReadFileBytes(work + "\\" + path);
-        EXPECT_FALSE(bytes.empty()) << path;
-        ManifestEntry entry;
-        entry.path = path;
-        entry.size = bytes.size();
-        entry.sha256 = Sha256Hex(bytes.data(), bytes.size());
-        return entry;
-    }
 };
 
 bool AppendByte(const std::string& path) {
