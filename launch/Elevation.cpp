@@ -28,6 +28,43 @@ std::wstring WorkerDirectory() {
     return n > 0 && n < MAX_PATH ? std::wstring(system, n) : std::wstring();
 }
 
+namespace {
+
+// text with every %name% (without regard to case) replaced by value.
+std::wstring ReplaceVariable(std::wstring text, const std::wstring& name, const std::wstring& value) {
+    const std::wstring token = L"%" + name + L"%";
+    for (size_t at = 0; at + token.size() <= text.size();) {
+        if (CompareStringOrdinal(text.c_str() + at, static_cast<int>(token.size()), token.c_str(),
+                                 static_cast<int>(token.size()), TRUE) == CSTR_EQUAL) {
+            text.replace(at, token.size(), value);
+            at += value.size();
+        } else {
+            ++at;
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
+bool UseMachineSearchPath() {
+    wchar_t path[8192] = {};
+    DWORD size = sizeof(path) - sizeof(wchar_t);
+    // Unexpanded: the expansion below uses the system's own folder.
+    if (RegGetValueW(HKEY_LOCAL_MACHINE,
+                     L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", L"Path",
+                     RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | RRF_NOEXPAND, nullptr, path,
+                     &size) != ERROR_SUCCESS)
+        return false;
+    wchar_t windows[MAX_PATH] = {};
+    const UINT n = GetSystemWindowsDirectoryW(windows, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH)
+        return false;
+    std::wstring machine = ReplaceVariable(path, L"SystemRoot", windows);
+    machine = ReplaceVariable(machine, L"windir", windows);
+    return SetEnvironmentVariableW(L"PATH", machine.c_str()) != FALSE;
+}
+
 bool RunsElevated(const char* commandLine) {
     if (HasSwitch(commandLine, kAsInvoker))
         return false;

@@ -41,6 +41,15 @@ HANDLE OpenFirstProcess(HWND window);
 // inherits it). Empty when the system cannot say.
 std::wstring WorkerDirectory();
 
+// The search path of a process with rights: its PATH becomes the machine's
+// own (HKLM\SYSTEM\CurrentControlSet\Control\Session Manager\Environment),
+// with %SystemRoot% and %windir% taken from the system, not from the
+// environment. The user's part of PATH, which the player can set (and whose
+// folders the player can often write), would otherwise be searched for the
+// libraries that the installers, regsvr32 and the libraries this process
+// registers load. False, PATH unchanged, when the machine's cannot be read.
+bool UseMachineSearchPath();
+
 // Starts this program again elevated, in WorkerDirectory, with "/apply
 // WINDOW" (and "/log" when log is true); window owns the system's prompt. The new process's handle, or null with error set
 // (ERROR_CANCELLED when the prompt was declined).

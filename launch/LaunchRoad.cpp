@@ -57,6 +57,8 @@ bool LaunchRoad::Begin(HWND window) {
         return false;
     }
 
+    if (WithRights())
+        UseMachineSearchPath();
     if (role_ == ROLE_WORKER) {
         exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
         // Whatever directory the system gave it, the work runs in its own.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/ByteString.h"
+#include "base/WinText.h"
 #include "launch/Elevation.h"
 
 namespace {
@@ -52,3 +54,22 @@ TEST(Elevation, OnlyAWindowOfThisSameProgramIsTakenAsTheFirstProcess) {
 }
 
 }  // namespace
+
+TEST(Elevation, AProcessWithRightsSearchesOnlyTheMachinesPath) {
+    wchar_t saved[32767] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"PATH", saved, 32767), 0u);
+    const std::wstring planted = L"C:\\users\\player\\planted;";
+    ASSERT_TRUE(SetEnvironmentVariableW(L"PATH", (planted + saved).c_str()));
+
+    ASSERT_TRUE(UseMachineSearchPath());
+    wchar_t now[32767] = {};
+    ASSERT_GT(GetEnvironmentVariableW(L"PATH", now, 32767), 0u);
+    const std::wstring path = now;
+    wchar_t system[MAX_PATH] = {};
+    ASSERT_GT(GetSystemDirectoryW(system, MAX_PATH), 0u);
+    EXPECT_EQ(std::wstring::npos, path.find(L"planted"));
+    EXPECT_EQ(std::wstring::npos, path.find(L'%')) << Utf8(path);
+    EXPECT_NE(std::string::npos, LowerAscii(Utf8(path)).find(LowerAscii(Utf8(system))))
+        << Utf8(path);
+    SetEnvironmentVariableW(L"PATH", saved);
+}
