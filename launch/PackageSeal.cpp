@@ -4,11 +4,11 @@
 #include <sddl.h>
 #include <shlobj.h>
 
-#include <functional>
-
 #include "base/ByteString.h"
 #include "base/Sha256.h"
 #include "base/WinText.h"
+#include "deploy/DeployAction.h"
+#include "launch/RegistrationRecord.h"
 #include "fs/WinPath.h"
 
 namespace {
@@ -93,19 +93,28 @@ bool ReadWhole(HANDLE file, std::string& bytes) {
             got == bytes.size());
 }
 
-// Tries remove a while: a process that has just ended may still hold its
-// folder or file for a moment (and a scanner may have opened a new copy).
-bool Retried(const std::function<bool()>& remove) {
-    for (int tries = 0; tries < 20; ++tries) {
-        if (remove())
-            return true;
-        const DWORD error = GetLastError();
-        if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
-            error != ERROR_DIR_NOT_EMPTY)
-            return false;
-        Sleep(50);
+// Whether a removal that failed with error is worth trying again: a
+// process that has just ended may still hold its folder or file for a
+// moment (and a scanner may have opened a new copy).
+bool TryAgain(int& tries) {
+    const DWORD error = GetLastError();
+    if (++tries >= 20 || (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED &&
+                          error != ERROR_DIR_NOT_EMPTY))
+        return false;
+    Sleep(50);
+    return true;
+}
+
+// Removes a file or an empty folder, trying again a while; what stays (a
+// copy an installer left running still holds) goes at the next restart.
+void Remove(const std::wstring& path, bool folder) {
+    for (int tries = 0;;) {
+        if (folder ? RemoveDirectoryW(path.c_str()) : DeleteFileW(path.c_str()))
+            return;
+        if (!TryAgain(tries))
+            break;
     }
-    return false;
+    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
 }
 
 void RemoveTree(const std::wstring& dir) {
@@ -121,16 +130,12 @@ void RemoveTree(const std::wstring& dir) {
                 RemoveTree(path);
             } else {
                 SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
-                // A copy still in use (an installer left running) goes at
-                // the next restart.
-                if (!Retried([&] { return DeleteFileW(path.c_str()) != FALSE; }))
-                    MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+                Remove(path, false);
             }
         } while (FindNextFileW(find.get(), &found));
     }
     find.reset();
-    if (!Retried([&] { return RemoveDirectoryW(dir.c_str()) != FALSE; }))
-        MoveFileExW(dir.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+    Remove(dir, true);
 }
 
 }  // namespace
@@ -369,4 +374,42 @@ void PayloadCache::Clear() {
         return;
     RemoveTree(Wide(dir_));
     dir_.clear();
+}
+
+void PayloadFilesOf(const CDeployAction& action, const ActionResolution& resolved,
+                    const std::string& gameDir, StringList& files) {
+    if (!resolved.acts)
+        return;
+    switch (action.typeId) {
+    case ACTION_FILE:
+    case ACTION_FILE_EX:
+    case ACTION_FILE_EX_RAW:
+        if (!resolved.source.empty())
+            files.push_back(resolved.source);
+        return;
+    case ACTION_REGSVR_COMMAND:
+    case ACTION_DLL_REGISTER: {
+        StringList libraries;
+        AddRegisteredLibraries(action, resolved, libraries);
+        for (const std::string& library : libraries)
+            if (LiesInFolder(gameDir, library))
+                files.push_back(library);
+        return;
+    }
+    default:
+        return;
+    }
+}
+
+std::string RecordMismatch(const PackageSeal& seal, const CDeployAction& action,
+                           const ActionResolution& resolved, const std::string& gameDir) {
+    if (!seal.Verifies())
+        return std::string();
+    StringList files;
+    PayloadFilesOf(action, resolved, gameDir, files);
+    std::string why;
+    for (const std::string& file : files)
+        if (!seal.Check(file, &why))
+            return why;
+    return std::string();
 }

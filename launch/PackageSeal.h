@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/ByteString.h"
 #include "base/Handles.h"
+#include "deploy/ActionResolution.h"
 #include "deploy/PackageManifest.h"
 
 enum SealState {
@@ -82,6 +84,20 @@ private:
 // True when path, as the system resolves it, lies below folder, without
 // regard to case ("C:\GAME\x.dll" lies in "C:\Game").
 bool LiesInFolder(const std::string& folder, const std::string& path);
+
+// What a deployment record takes from the game folder: a file record's
+// package copy and the libraries a registration loads from inside the game
+// folder. Libraries elsewhere (a system folder, or where an earlier record
+// placed a checked copy) are the machine's, not the package's.
+//
+// The files of the game folder the record would use, as resolved.
+void PayloadFilesOf(const CDeployAction& action, const ActionResolution& resolved,
+                    const std::string& gameDir, StringList& files);
+
+// The first file of the record that does not match the package, as
+// PackageSeal words it; empty when each matches (or nothing is verified).
+std::string RecordMismatch(const PackageSeal& seal, const CDeployAction& action,
+                           const ActionResolution& resolved, const std::string& gameDir);
 
 // The stamp this program's image carries (a StampState); digest gets it
 // when filled.

@@ -1,26 +1,14 @@
-// What a deployment record takes from the game folder, judged against the
-// package seal: a file record's package copy and the libraries a
-// registration loads from inside the game folder. Libraries elsewhere (a
-// system folder, or where an earlier record placed a checked copy) are the
-// machine's, not the package's.
+// The gate a deployment goes through on the launch road: which records this
+// process applies, and whether what each takes from the game folder is the
+// package's (PackageSeal.h).
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "base/ByteString.h"
 #include "base/Handles.h"
 #include "deploy/DeployEngine.h"
 #include "launch/PackageSeal.h"
-
-// The files of the game folder the record would use, as resolved.
-void PayloadFilesOf(const CDeployAction& action, const ActionResolution& resolved,
-                    const std::string& gameDir, StringList& files);
-
-// The first file of the record that does not match the package, as
-// PackageSeal words it; empty when each matches (or nothing is verified).
-std::string RecordMismatch(const PackageSeal& seal, const CDeployAction& action,
-                           const ActionResolution& resolved, const std::string& gameDir);
 
 // Which records a process applies: all of them (one process does the whole
 // road), those of the machine (the elevated worker), or the per-user ones

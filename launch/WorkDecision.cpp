@@ -3,7 +3,6 @@
 #include "launch/InstallStep.h"
 #include "launch/PackageSeal.h"
 #include "launch/RegistrationRecord.h"
-#include "launch/SealGate.h"
 #include "base/ByteString.h"
 #include "config/ComponentConfig.h"
 #include "deploy/DeployAction.h"
