@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 #include <utility>
 
 const char PACKAGE_MANIFEST_NAME[] = "manifest.txt";
@@ -88,7 +87,7 @@ bool ParseManifest(const std::string& bytes, std::vector<ManifestEntry>& entries
                    int* errorLine, std::string* reason) {
     entries.clear();
     std::vector<ManifestEntry> read;
-    std::set<std::string> seen;
+    std::vector<std::string> folded;
     size_t pos = 0;
     int line = 0;
     while (pos < bytes.size()) {
@@ -122,12 +121,23 @@ bool ParseManifest(const std::string& bytes, std::vector<ManifestEntry>& entries
         if (!IsManifestPath(e.path))
             return Fail(line, "the path is not a relative path in the game folder", errorLine,
                         reason);
-        if (!seen.insert(FoldAscii(e.path)).second)
-            return Fail(line, "the path is listed twice", errorLine, reason);
+        folded.push_back(FoldAscii(e.path));
         read.push_back(std::move(e));
     }
     if (line == 0)
         return Fail(1, "empty", errorLine, reason);
+    // Each path once, without regard to the case of ASCII letters: sorted,
+    // a twin stands next to its pair.
+    std::vector<size_t> order(folded.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return folded[a] != folded[b] ? folded[a] < folded[b] : a < b;
+    });
+    for (size_t i = 1; i < order.size(); ++i)
+        if (folded[order[i]] == folded[order[i - 1]])
+            return Fail(static_cast<int>(order[i]) + 2, "the path is listed twice", errorLine,
+                        reason);
     entries.swap(read);
     return true;
 }
