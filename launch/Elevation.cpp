@@ -31,18 +31,21 @@ std::wstring WorkerDirectory() {
 namespace {
 
 // text with every %name% (without regard to case) replaced by value.
-std::wstring ReplaceVariable(std::wstring text, const std::wstring& name, const std::wstring& value) {
+std::wstring ReplaceVariable(const std::wstring& text, const std::wstring& name,
+                             const std::wstring& value) {
     const std::wstring token = L"%" + name + L"%";
-    for (size_t at = 0; at + token.size() <= text.size();) {
-        if (CompareStringOrdinal(text.c_str() + at, static_cast<int>(token.size()), token.c_str(),
+    std::wstring out;
+    for (size_t at = 0; at < text.size();) {
+        if (at + token.size() <= text.size() &&
+            CompareStringOrdinal(text.c_str() + at, static_cast<int>(token.size()), token.c_str(),
                                  static_cast<int>(token.size()), TRUE) == CSTR_EQUAL) {
-            text.replace(at, token.size(), value);
-            at += value.size();
+            out += value;
+            at += token.size();
         } else {
-            ++at;
+            out += text[at++];
         }
     }
-    return text;
+    return out;
 }
 
 }  // namespace
