@@ -243,3 +243,61 @@ TEST(Sealed, ATamperedLibraryAloneAsksForNothing) {
     EXPECT_EQ(1u, g.Registrations());
     EXPECT_EQ(2u, g.game.GameEvents().size());
 }
+
+// The publisher's road: lorntool builds the package, manifest and stamp
+// included, and a first start as the player runs it with checked copies.
+TEST(Sealed, APackageBuiltByLorntoolRunsFromCheckedCopiesOnAFirstStart) {
+    GameFolder game("sealed_built");
+    std::string work = game.dir();
+    RemoveTrailingBackslash(work);
+    const std::string bin = BinDir();
+    const std::string token = Format("sealed_built_%lu", GetCurrentProcessId());
+    const std::string key = "SOFTWARE\\LornTests\\" + token;
+    const std::string marker = game.dir() + "runtime.done";
+    const std::string project = ScratchDir("sealed_built_project");
+    ASSERT_TRUE(WriteFileBytes(project + "data.txt", "the publisher's data"));
+    struct Cleanup {
+        std::string key, folder;
+        ~Cleanup() {
+            DeleteRegKeyTree(HKEY_LOCAL_MACHINE, key);
+            RemoveTree(folder);
+        }
+    } cleanup{key, GetWindowsDir() + token};
+    const std::string toml =
+        "[[component]]\nname = 'Runtime'\ndisplay = '" + std::string(u8"\u8FD0\u884C\u5E93") +
+        "'\ntype = 'filefind'\npath = '" + marker +
+        "'\nexe = 'redist\\fake_installer.exe'\nparameter = '/create=" + marker + " /logdir=" +
+        game.dir() + "redist\\'\nsource = '" + bin + "fake_installer.exe'\n\n"
+        "[game]\nexe = 'game.exe'\nsource = '" + bin + "fake_game_gui.exe'\n\n"
+        "[launcher]\nsource = '" + bin + "launcher.exe'\n\n"
+        "[[content]]\nsource = '" + bin + "regmark.dll'\npath = 'dll\\regmark.dll'\n\n"
+        "[[record]]\ntype = 'RegKey'\nrootKey = 'HKLM'\nkeyPath = '" + key + "'\n\n"
+        "[[record]]\ntype = 'RegValue'\nrootKey = 'HKLM'\nkeyPath = '" + key +
+        "'\nvalueName = 'Version'\nvalueType = 'REG_SZ'\nvalueData = '1'\n\n"
+        "[[record]]\ntype = 'File'\npath = '%Windows%\\" + token + "\\data.txt'\nsource = '" +
+        project + "data.txt'\n\n"
+        "[[record]]\ntype = 'DllRegister'\ndllPath = '%WorkPath%\\dll\\regmark.dll'\n";
+    ASSERT_TRUE(WriteFileBytes(project + "game.toml", toml));
+    const ToolOutput built = RunLorntool("build \"" + project + "game.toml\" -o \"" + work + "\"");
+    ASSERT_LE(built.exitCode, 1u) << built.out;
+    ASSERT_TRUE(Exists(work + "\\" + PACKAGE_MANIFEST_PATH)) << built.out;
+
+    ASSERT_TRUE(game.Start(std::string(), "/asinvoker /log"));
+    ASSERT_TRUE(game.WaitForExit(kLimitMs));
+    ASSERT_TRUE(game.WaitForGameStart(10000));
+    const std::string log = game.LaunchLogText();
+    EXPECT_NE(std::string::npos, log.find("package: verified against")) << log;
+    const std::vector<FixtureEvent> runs = game.InstallerEvents();
+    ASSERT_EQ(2u, runs.size()) << log;
+    EXPECT_NE(std::string::npos, runs[0].commandLine.find("\\lorn-payload-")) << runs[0].commandLine;
+    EXPECT_EQ("1", [&] {
+        wchar_t text[16] = {};
+        DWORD size = sizeof(text);
+        RegGetValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), L"Version", RRF_RT_REG_SZ, nullptr,
+                     text, &size);
+        return Utf8(text);
+    }());
+    EXPECT_EQ("the publisher's data", ReadFileBytes(GetWindowsDir() + token + "\\data.txt"));
+    EXPECT_NE(std::string::npos, ReadFileBytes(game.dir() + "dll\\regmark.log").find("register|"));
+    EXPECT_EQ(1u, game.GameEvents().size());
+}
