@@ -391,16 +391,10 @@ std::vector<std::string> PartsBelow(const std::string& dir, const std::string& p
     const std::string base = fsys::Folder(dir) + fsys::kSep;
     if (path.compare(0, base.size(), base) != 0)
         return parts;
+    // Paths are UTF-8, whose bytes of a character all lie above 0x7F: a
+    // byte is a separator wherever it is one.
     std::string part;
     for (size_t i = base.size(); i <= path.size(); ++i) {
-#ifdef _WIN32
-        const unsigned char c = i < path.size() ? static_cast<unsigned char>(path[i]) : 0;
-        if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
-            part.append(path, i, 2);
-            ++i;
-            continue;
-        }
-#endif
         if (i == path.size() || path[i] == fsys::kSep) {
             parts.push_back(part);
             part.clear();
