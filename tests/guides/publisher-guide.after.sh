@@ -4,7 +4,19 @@
 # times, the last as a player without an administrator's token.
 fail() { echo "publisher-guide: $*"; return 1; }
 
-cmp -s game/launcher.exe "$bin/launcher.exe" || fail "game/launcher.exe is not $bin/launcher.exe"
+# The package's launcher is the build's with its stamp filled in: the
+# manifest's SHA-256 after the stamp's 16-byte head, and the PE checksum
+# made anew; no other byte differs.
+[ "$(stat -c %s game/launcher.exe)" = "$(stat -c %s "$bin/launcher.exe")" ] ||
+  fail "game/launcher.exe is not the size of $bin/launcher.exe"
+changed=$(cmp -l game/launcher.exe "$bin/launcher.exe" | wc -l || true)
+[ "$changed" -le 36 ] ||
+  fail "game/launcher.exe differs from $bin/launcher.exe in $changed bytes, more than a stamp and a checksum"
+digest=$(sha256sum game/System32File_2/manifest.txt | cut -d' ' -f1)
+magic=$(printf 'lorn-stamp 1\0\0\0\0' | od -An -v -tx1 | tr -d ' \n')
+hex=$(od -An -v -tx1 game/launcher.exe | tr -d ' \n')
+[[ $hex == *"$magic$digest"* ]] ||
+  fail "game/launcher.exe does not hold the manifest's SHA-256 as its stamp"
 [ -f game/GameData/data.pak ] || fail "the data installer did not run: no game/GameData/data.pak"
 tr -d '\r' <game/started.txt | grep -qx 'started with: -window' || fail "the game did not start with -window"
 

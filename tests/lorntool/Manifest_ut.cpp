@@ -320,6 +320,23 @@ TEST(Manifest, BuildRefusesABrokenStampAndPlacesAnUnstampedLauncherAsItIs) {
     }
 }
 
+// A launcher.exe in the folder that the project does not place keeps its
+// stamp, which the new manifest does not match: build says so.
+TEST(Manifest, BuildWarnsOfALauncherItDoesNotPlace) {
+    const std::string sources = ScratchPath("sources");
+    ASSERT_TRUE(Lay(sources, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"},
+                              {"g.exe", "G"}}));
+    const std::string launcher = MakePe(PeSpec()).bytes;
+    const std::string game = ScratchPath("game");
+    ASSERT_TRUE(Lay(game, {{"launcher.exe", launcher}}));
+    const ToolResult r = RunTool({"build", Join(sources, "p.toml"), "-o", game});
+    EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
+    EXPECT_TRUE(HasLine(r.out, "p.toml: warning: launcher.exe of ",
+                        "is not the project's: the build does not stamp it"))
+        << r.out;
+    EXPECT_EQ(ReadFile(Join(game, "launcher.exe")), launcher);
+}
+
 // Every change to what the launcher uses with rights after the build, and
 // every change to the manifest or the stamp, is an error of check's, named
 // at its place.

@@ -71,6 +71,19 @@ void Installers(const PackageFiles& files,
     }
 }
 
+// A file of the folder as findings name it: the folder, then the path
+// below it with '/' between the names.
+std::string Shown(const std::string& dir, const std::string& path) {
+    const std::string base = fsys::Folder(dir) + fsys::kSep;
+    std::string below = path.compare(0, base.size(), base) == 0 ? path.substr(base.size()) : path;
+    below = fsys::ToUtf8(below);
+    for (char& c : below) {
+        if (c == fsys::kSep)
+            c = '/';
+    }
+    return fsys::ToUtf8(fsys::Folder(dir)) + "/" + below;
+}
+
 // launcher.exe of the folder, read: false when there is none (or only a
 // link out of the folder), or it cannot be read (said in findings).
 bool ReadLauncher(const std::string& dir, const std::string& shown, std::string& bytes,
@@ -136,7 +149,7 @@ void CompareFiles(const PackageFiles& files, const std::vector<ManifestEntry>& e
             continue;
         }
         if (PresentAt(files.dir, t.place) == PRESENT_FILE)
-            Add(findings, FINDING_ERROR, fsys::ToUtf8(t.place.path),
+            Add(findings, FINDING_ERROR, Shown(files.dir, t.place.path),
                 "the manifest does not list " + t.what + " '" + ShowText(t.path) +
                     "', which the launcher uses with an administrator's rights: " + kNotTrusted);
     }

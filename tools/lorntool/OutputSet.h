@@ -5,9 +5,10 @@
 // readable regular file. Folders below dir are then opened one name at a
 // time and never through a link, also while the files are written, and a
 // source is judged by the file actually opened. Each file is then written under a temporary name
-// beside its place; only when all are written are they renamed into place,
-// the files they replace kept aside until the last rename. On any failure
-// the folder is left as it was.
+// beside its place, in the order added (a file made from those before it,
+// such as a list of their digests, comes after them); only when all are
+// written are they renamed into place, the files they replace kept aside
+// until the last rename. On any failure the folder is left as it was.
 #pragma once
 
 #include <cstdint>

@@ -51,10 +51,20 @@ public:
             CheckManifest(files_, findings_);
             return;
         }
+        bool placed = false;
         for (const PackageCopy& copy : files_.copies) {
-            if (copy.kind == COPY_LAUNCHER)
+            if (copy.kind == COPY_LAUNCHER) {
                 CheckLauncherToStamp(copy.source, places_.script(-1, ""), findings_);
+                placed = true;
+            }
         }
+        GamePlace place;
+        if (!placed && PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
+            PresentAt(files_.dir, place) != PRESENT_NONE)
+            Add(FINDING_WARNING, places_.script(-1, ""),
+                std::string(PACKAGE_LAUNCHER_NAME) + " of " + fsys::ToUtf8(files_.dir) +
+                    " is not the project's: the build does not stamp it with the new manifest's "
+                    "SHA-256 (name it in [launcher] source, or with --launcher)");
     }
 
 private:
