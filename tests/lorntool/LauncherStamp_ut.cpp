@@ -75,9 +75,9 @@ SystemView ReadBySystem(const std::string& path) {
 TEST(LauncherStamp, FindsTheNamedResourceThroughTheDirectory) {
     for (const bool plus : {false, true}) {
         SCOPED_TRACE(plus ? "PE32+" : "PE32");
-        PeSpec spec;
-        spec.plus = plus;
-        const PeFixture f = MakePe(spec);
+        PeParts parts;
+        parts.plus = plus;
+        const PeFixture f = MakePe(parts);
         LauncherImage image;
         ASSERT_EQ(InspectLauncher(f.bytes, image), LAUNCHER_STAMP) << image.reason;
         EXPECT_EQ(image.stampOffset, f.stampAt);
@@ -137,7 +137,7 @@ TEST(LauncherStamp, ChecksumIsTheOneComplementSumPlusTheLength) {
 // A file whose headers or resource directory are broken is told apart from
 // one that has no stamp resource (an older launcher) and from no program.
 TEST(LauncherStamp, TellsABrokenStampFromAnAbsentOne) {
-    const PeFixture pe = MakePe(PeSpec());
+    const PeFixture pe = MakePe(PeParts());
     auto changed = [&](const std::function<void(std::string&)>& change) {
         std::string bytes = pe.bytes;
         change(bytes);
@@ -210,6 +210,23 @@ TEST(LauncherStamp, TellsABrokenStampFromAnAbsentOne) {
     lower[pe.stampNameAt + 2] = 'l';
     LauncherImage image;
     EXPECT_EQ(InspectLauncher(lower, image), LAUNCHER_STAMP);
+    // A stamp whose bytes hold its own data entry reads as one, but cannot
+    // be filled in: its digest would overwrite where the entry points.
+    std::string over = pe.bytes;
+    const size_t rsrc = pe.stampAt - 0x180;        // the resource section in the file
+    PutLe32(over, pe.rsrcSectionAt + 8, 0x200);    // its size in memory: the whole section
+    over.replace(rsrc + 0x1B0, 16, std::string("lorn-stamp 1\0\0\0\0", 16));
+    PutLe32(over, rsrc + 0x1C0, 0x2000 + 0x1B0);   // a data entry inside the stamp
+    PutLe32(over, rsrc + 0x1C4, 48);
+    PutLe32(over, pe.stampLanguageAt, 0x1C0);
+    ASSERT_EQ(InspectLauncher(over, image), LAUNCHER_STAMP) << image.reason;
+    EXPECT_EQ(image.stamp, STAMP_FILLED);
+    std::string bytes = over;
+    StampOutcome outcome;
+    std::string error;
+    EXPECT_FALSE(StampLauncher(bytes, DigestOf(kManifest), outcome, error));
+    EXPECT_NE(error.find("the stamp does not read back"), std::string::npos) << error;
+    EXPECT_EQ(bytes, over);
 }
 
 // A signature covers the bytes the stamp changes: stamping drops it, the
@@ -218,10 +235,10 @@ TEST(LauncherStamp, TellsABrokenStampFromAnAbsentOne) {
 TEST(LauncherStamp, RemovesTheSignatureItCannotKeep) {
     for (const bool plus : {false, true}) {
         SCOPED_TRACE(plus ? "PE32+" : "PE32");
-        PeSpec spec;
-        spec.plus = plus;
-        spec.certificate = 1000;
-        const PeFixture f = MakePe(spec);
+        PeParts parts;
+        parts.plus = plus;
+        parts.certificate = 1000;
+        const PeFixture f = MakePe(parts);
         LauncherImage image;
         ASSERT_EQ(InspectLauncher(f.bytes, image), LAUNCHER_STAMP) << image.reason;
         EXPECT_TRUE(image.Signed());
@@ -238,8 +255,8 @@ TEST(LauncherStamp, RemovesTheSignatureItCannotKeep) {
         ASSERT_EQ(InspectLauncher(bytes, image), LAUNCHER_STAMP);
         EXPECT_FALSE(image.Signed());
 
-        spec.stamp = false;
-        const PeFixture older = MakePe(spec);
+        parts.stamp = false;
+        const PeFixture older = MakePe(parts);
         bytes = older.bytes;
         ASSERT_TRUE(StampLauncher(bytes, DigestOf(kManifest), outcome, error)) << error;
         EXPECT_EQ(outcome.kind, LAUNCHER_NO_STAMP);

@@ -117,9 +117,9 @@ TEST(Manifest, BuildListsEveryFileTheLauncherUsesWithRights) {
     for (const bool plus : {false, true}) {
         SCOPED_TRACE(plus ? "PE32+" : "PE32");
         const std::string sources = ScratchPath("sources");
-        PeSpec spec;
-        spec.plus = plus;
-        const PeFixture launcher = MakePe(spec);
+        PeParts parts;
+        parts.plus = plus;
+        const PeFixture launcher = MakePe(parts);
         ASSERT_TRUE(Lay(sources,
                         {{"p.toml",
                           "[[component]]\n"
@@ -204,10 +204,10 @@ TEST(Manifest, BuildListsEveryFileTheLauncherUsesWithRights) {
 TEST(Manifest, BuildRemovesTheLaunchersSignature) {
     for (const bool plus : {false, true}) {
         SCOPED_TRACE(plus ? "PE32+" : "PE32");
-        PeSpec spec;
-        spec.plus = plus;
-        spec.certificate = 300;
-        const PeFixture launcher = MakePe(spec);
+        PeParts parts;
+        parts.plus = plus;
+        parts.certificate = 300;
+        const PeFixture launcher = MakePe(parts);
         const std::string sources = ScratchPath("signed");
         LayClean(sources, launcher.bytes);
         const std::string game = ScratchPath("game");
@@ -245,16 +245,16 @@ TEST(Manifest, BuildRemovesTheLaunchersSignature) {
 // older launcher without one, or no program at all, is placed as it is,
 // and both build and check warn that it verifies nothing.
 TEST(Manifest, BuildRefusesABrokenStampAndPlacesAnUnstampedLauncherAsItIs) {
-    const PeFixture pe = MakePe(PeSpec());
+    const PeFixture pe = MakePe(PeParts());
     auto changed = [&](const std::function<void(PeFixture&)>& change) {
         PeFixture f = pe;
         change(f);
         return f.bytes;
     };
-    PeSpec unnamed;
+    PeParts unnamed;
     unnamed.stamp = false;
-    PeSpec signedSpec;
-    signedSpec.certificate = 64;
+    PeParts signedParts;
+    signedParts.certificate = 64;
     const struct {
         const char* label;
         std::string launcher;
@@ -284,7 +284,7 @@ TEST(Manifest, BuildRefusesABrokenStampAndPlacesAnUnstampedLauncherAsItIs) {
          CHECK_INVALID, "section 2 runs past the file's end"},
         {"bytes behind the signature",
          [&] {
-             PeFixture f = MakePe(signedSpec);
+             PeFixture f = MakePe(signedParts);
              return f.bytes + "appended";
          }(),
          CHECK_INVALID, "the signature's certificate table does not end the file"},
@@ -326,7 +326,7 @@ TEST(Manifest, BuildWarnsOfALauncherItDoesNotPlace) {
     const std::string sources = ScratchPath("sources");
     ASSERT_TRUE(Lay(sources, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"},
                               {"g.exe", "G"}}));
-    const std::string launcher = MakePe(PeSpec()).bytes;
+    const std::string launcher = MakePe(PeParts()).bytes;
     const std::string game = ScratchPath("game");
     ASSERT_TRUE(Lay(game, {{"launcher.exe", launcher}}));
     const ToolResult r = RunTool({"build", Join(sources, "p.toml"), "-o", game});
@@ -341,7 +341,7 @@ TEST(Manifest, BuildWarnsOfALauncherItDoesNotPlace) {
 // every change to the manifest or the stamp, is an error of check's, named
 // at its place.
 TEST(Manifest, CheckNamesEveryTamperingAsAnError) {
-    const PeFixture launcher = MakePe(PeSpec());
+    const PeFixture launcher = MakePe(PeParts());
     const std::string sources = ScratchPath("sources");
     LayClean(sources, launcher.bytes);
     using Change = std::function<void(const std::string& game)>;

@@ -249,7 +249,7 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
 // build writes the whole folder and says what it wrote, and dump gives
 // the sources back.
 TEST(Package, ACompletePackageFromOneProjectFile) {
-    const PeFixture launcher = MakePe(PeSpec());
+    const PeFixture launcher = MakePe(PeParts());
     PeFixture otherLauncher = launcher;
     otherLauncher.bytes[0x208] = 'O';
     const std::string sources = ScratchPath("complete");
@@ -744,7 +744,7 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
             {"game.exe", "MZ"},
             {kScriptPath, script},
             {"com.dll", PeOf(c.library)}};
-        PeSpec launcher;
+        PeParts launcher;
         launcher.plus = c.launcher == 0x8664;
         if (c.launcher)
             files.push_back({"launcher.exe", MakePe(launcher).bytes});
@@ -755,7 +755,7 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
             EXPECT_TRUE(Has(r.out, w)) << r.out;
     }
     // build says the same of the launcher it is given.
-    PeSpec twin;
+    PeParts twin;
     twin.plus = true;
     const std::string proj = ScratchPath("twin");
     ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"

@@ -44,7 +44,7 @@ void PutLe32(std::string& bytes, size_t offset, uint32_t value) {
         bytes[offset + i] = static_cast<char>(value >> (8 * i) & 0xFF);
 }
 
-PeFixture MakePe(const PeSpec& spec) {
+PeFixture MakePe(const PeParts& parts) {
     const uint32_t kRsrcRva = 0x2000, kRsrcRaw = 0x400, kDir = 0x80000000u;
     PeFixture f;
     std::string& b = f.bytes;
@@ -53,17 +53,17 @@ PeFixture MakePe(const PeSpec& spec) {
     b[1] = 'Z';
     PutLe32(b, 0x3C, 0x80);
     b.replace(0x80, 4, std::string("PE\0\0", 4));
-    Put16(b, 0x84, spec.plus ? 0x8664 : 0x014C);
+    Put16(b, 0x84, parts.plus ? 0x8664 : 0x014C);
     Put16(b, 0x86, 2);
-    const uint32_t optionalSize = spec.plus ? 240 : 224;
+    const uint32_t optionalSize = parts.plus ? 240 : 224;
     Put16(b, 0x94, optionalSize);
-    Put16(b, 0x96, spec.plus ? 0x0022 : 0x0102);
+    Put16(b, 0x96, parts.plus ? 0x0022 : 0x0102);
     const size_t o = 0x98;
-    Put16(b, o, spec.plus ? 0x20B : 0x10B);
+    Put16(b, o, parts.plus ? 0x20B : 0x10B);
     PutLe32(b, o + 4, 0x200);     // SizeOfCode
     PutLe32(b, o + 16, 0x1000);   // AddressOfEntryPoint
     PutLe32(b, o + 20, 0x1000);   // BaseOfCode
-    if (spec.plus) {
+    if (parts.plus) {
         PutLe32(b, o + 24, 0x40000000);  // ImageBase, low half
         PutLe32(b, o + 28, 0x1);
     } else {
@@ -77,7 +77,7 @@ PeFixture MakePe(const PeSpec& spec) {
     PutLe32(b, o + 60, 0x200);    // SizeOfHeaders
     f.checksumAt = o + 64;
     Put16(b, o + 68, 2);          // the GUI subsystem
-    const size_t directories = o + (spec.plus ? 112 : 96);
+    const size_t directories = o + (parts.plus ? 112 : 96);
     PutLe32(b, directories - 4, 16);
     f.resourceEntryAt = directories + 8 * 2;
     PutLe32(b, f.resourceEntryAt, kRsrcRva);
@@ -123,13 +123,13 @@ PeFixture MakePe(const PeSpec& spec) {
         PutLe32(b, r + dataEntries[i] + 4, sizes[i]);
     }
     PutName(b, r + 0x100, "DECOY");
-    PutName(b, r + 0x110, spec.stamp ? "LORNSTAMP" : "LORNSTAMQ");
+    PutName(b, r + 0x110, parts.stamp ? "LORNSTAMP" : "LORNSTAMQ");
     const std::string emptyStamp = std::string("lorn-stamp 1") + std::string(36, '\0');
     const std::string decoy = emptyStamp.substr(0, 16) + std::string(32, '\xAA');
     b.replace(r + 0x130, 48, decoy);
     b.replace(r + 0x160, 16, 16, '\x11');
     b.replace(r + 0x170, 16, 16, '\x77');
-    b.replace(r + 0x180, 48, spec.stampBytes.empty() ? emptyStamp : spec.stampBytes);
+    b.replace(r + 0x180, 48, emptyStamp);
     f.rcdataIdAt = r + 0x018;
     f.rcdataTargetAt = r + 0x01C;
     f.stampNameAt = r + 0x110;
@@ -139,9 +139,9 @@ PeFixture MakePe(const PeSpec& spec) {
     f.stampDataEntryAt = r + 0x0E0;
     f.stampAt = r + 0x180;
     f.decoyAt = r + 0x130;
-    if (spec.certificate) {
+    if (parts.certificate) {
         // WIN_CERTIFICATE: length, revision 2.0, PKCS#7 signed data; 8-aligned.
-        const uint32_t length = static_cast<uint32_t>((8 + spec.certificate + 7) / 8 * 8);
+        const uint32_t length = static_cast<uint32_t>((8 + parts.certificate + 7) / 8 * 8);
         f.certificateAt = b.size();
         std::string table(length, '\x5A');
         PutLe32(table, 0, length);

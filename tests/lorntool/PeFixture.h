@@ -13,10 +13,9 @@
 
 namespace tooltest {
 
-struct PeSpec {
+struct PeParts {
     bool plus = false;          // PE32+ for x86-64, else PE32 for i386
     bool stamp = true;          // the LORNSTAMP resource (else the name is LORNSTAMQ)
-    std::string stampBytes;     // its 48 bytes; an empty stamp when empty
     size_t certificate = 0;     // bytes of a certificate table at the end: signed
 };
 
@@ -39,7 +38,7 @@ struct PeFixture {
     size_t certificateAt = 0;      // the certificate table, when signed
 };
 
-PeFixture MakePe(const PeSpec& spec);
+PeFixture MakePe(const PeParts& parts);
 
 // What a build places for the fixture as launcher.exe of a package whose
 // manifest file holds manifest: the fixture with the manifest's SHA-256

@@ -283,15 +283,26 @@ bool StampLauncher(std::string& bytes, const std::string& sha256, StampOutcome& 
         error = "'" + sha256 + "' is no SHA-256 digest";
         return false;
     }
+    std::string edited = bytes;
     if (image.Signed()) {
-        bytes.resize(image.certificateOffset);
-        bytes.replace(image.securityEntry, 8, 8, '\0');
-        outcome.signatureRemoved = true;
+        edited.resize(image.certificateOffset);
+        edited.replace(image.securityEntry, 8, 8, '\0');
     }
-    bytes.replace(image.stampOffset, STAMP_SIZE, stamp);
-    const uint32_t checksum = PeChecksum(bytes, image.checksumOffset);
+    edited.replace(image.stampOffset, STAMP_SIZE, stamp);
+    const uint32_t checksum = PeChecksum(edited, image.checksumOffset);
     for (size_t i = 0; i < 4; ++i)
-        bytes[image.checksumOffset + i] = static_cast<char>(checksum >> (8 * i) & 0xFF);
+        edited[image.checksumOffset + i] = static_cast<char>(checksum >> (8 * i) & 0xFF);
+    // A stamp that lies over the headers or its own directory would not read
+    // back: such a file is refused rather than placed damaged.
+    LauncherImage stamped;
+    if (InspectLauncher(edited, stamped) != LAUNCHER_STAMP || stamped.stamp != STAMP_FILLED ||
+        stamped.stampSha256 != sha256 || stamped.Signed()) {
+        error = std::string("the resource ") + STAMP_RESOURCE_NAME +
+                " lies over other parts of the file: the stamp does not read back";
+        return false;
+    }
+    bytes.swap(edited);
+    outcome.signatureRemoved = image.Signed();
     outcome.stamped = true;
     return true;
 }

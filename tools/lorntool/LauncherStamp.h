@@ -61,6 +61,8 @@ struct StampOutcome {
 // file's end cut off), since the stamp changes what it signs; then the
 // digest is written, and the checksum computed again. A launcher without
 // the resource, or no PE image, is left as it is. False, with error
-// saying why and bytes unchanged, for a malformed one.
+// saying why and bytes unchanged, for a malformed one, and for one whose
+// stamp does not read back once written (it lies over the headers or the
+// resource directory).
 bool StampLauncher(std::string& bytes, const std::string& sha256, StampOutcome& outcome,
                    std::string& error);

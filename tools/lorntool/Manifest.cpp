@@ -290,11 +290,17 @@ void CheckLauncherToStamp(const std::string& source, const std::string& place,
             name + " has no stamp resource (a launcher older than the package manifest): it "
                    "is placed unstamped, and " + kVerifiesNothing);
         break;
-    default:
-        if (image.Signed())
+    default: {
+        // Its digest is not known yet: any stamp shows whether one can be
+        // filled in.
+        StampOutcome outcome;
+        if (!StampLauncher(bytes, std::string(64, 'f'), outcome, reason))
+            Add(findings, FINDING_ERROR, place, name + ": its stamp cannot be filled in: " + reason);
+        else if (outcome.signatureRemoved)
             Add(findings, FINDING_WARNING, place,
                 name + " is signed: the build removes the signature, since the stamp changes "
                        "the file; sign the placed launcher after the build (scripts/sign.sh)");
         break;
+    }
     }
 }

@@ -47,24 +47,10 @@ public:
         CheckStart();
         CheckScriptPart();
         CheckLauncher();
-        if (!places_.project) {
+        if (places_.project)
+            CheckLauncherToPlace();
+        else
             CheckManifest(files_, findings_);
-            return;
-        }
-        bool placed = false;
-        for (const PackageCopy& copy : files_.copies) {
-            if (copy.kind == COPY_LAUNCHER) {
-                CheckLauncherToStamp(copy.source, places_.script(-1, ""), findings_);
-                placed = true;
-            }
-        }
-        GamePlace place;
-        if (!placed && PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
-            PresentAt(files_.dir, place) != PRESENT_NONE)
-            Add(FINDING_WARNING, places_.script(-1, ""),
-                std::string(PACKAGE_LAUNCHER_NAME) + " of " + fsys::ToUtf8(files_.dir) +
-                    " is not the project's: the build does not stamp it with the new manifest's "
-                    "SHA-256 (name it in [launcher] source, or with --launcher)");
     }
 
 private:
@@ -373,6 +359,26 @@ private:
             std::string(PACKAGE_LAUNCHER_NAME) + " is a program for " + DescribeMachine(machine) +
                 ", not the 32-bit launcher (i386) players get: it runs only on 64-bit Windows, "
                 "in the 64-bit registry view and System32");
+    }
+
+    // The launcher a build places and stamps. One the folder holds that the
+    // build does not place keeps its stamp, which the new manifest does not
+    // match.
+    void CheckLauncherToPlace() {
+        const std::string at = places_.script(-1, "");
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.kind == COPY_LAUNCHER) {
+                CheckLauncherToStamp(copy.source, at, findings_);
+                return;
+            }
+        }
+        GamePlace place;
+        if (PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
+            PresentAt(files_.dir, place) != PRESENT_NONE)
+            Add(FINDING_WARNING, at,
+                std::string(PACKAGE_LAUNCHER_NAME) + " of " + fsys::ToUtf8(files_.dir) +
+                    " is not the project's: the build does not stamp it with the new manifest's "
+                    "SHA-256 (name it in [launcher] source, or with --launcher)");
     }
 
     const PackageFiles& files_;
