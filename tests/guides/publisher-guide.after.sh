@@ -25,7 +25,7 @@ stamped_from game "$bin/launcher.exe"
 # signed launcher: the signature went whole, and the stamp stayed.
 osslsigncode verify -in players/launcher.exe -CAfile certs/cert.pem >/dev/null 2>&1 ||
   fail "players/launcher.exe is not signed"
-if osslsigncode verify -in players-again/launcher.exe >/dev/null 2>&1; then
+if osslsigncode verify -in players-again/launcher.exe -CAfile certs/cert.pem >/dev/null 2>&1; then
   fail "players-again/launcher.exe kept a signature"
 fi
 stamped_from players-again "$build/bin/launcher.exe"
