@@ -54,11 +54,17 @@ bool Fail(int line, const char* why, int* errorLine, std::string* reason) {
 
 bool IsManifestPath(const std::string& path) {
     // Split at backslashes that are characters of their own: 0x5C can be a
-    // GBK trail byte.
+    // GBK trail byte. A lead byte without a trail byte is no GBK text, and
+    // would hide the byte after it ('/', a control character) from the
+    // tests below.
     std::vector<std::string> parts(1);
     for (size_t i = 0; i < path.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(path[i]);
-        if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
+        if (c >= 0x81 && c <= 0xFE) {
+            const unsigned char trail =
+                i + 1 < path.size() ? static_cast<unsigned char>(path[i + 1]) : 0;
+            if (trail < 0x40 || trail > 0xFE || trail == 0x7F)
+                return false;
             parts.back() += path.substr(i++, 2);
         } else if (c == '\\') {
             parts.emplace_back();

@@ -64,8 +64,9 @@ std::string WriteManifest(std::vector<ManifestEntry> entries);
 bool ParseManifest(const std::string& bytes, std::vector<ManifestEntry>& entries,
                    int* errorLine = nullptr, std::string* reason = nullptr);
 
-// A relative path as the manifest holds it: backslashes, no empty, "." or
-// ".." parts, not absolute. lorntool builds every path it writes with it.
+// A relative path as the manifest holds it: GBK characters whole (a lead
+// byte with its trail byte), backslashes, no empty, "." or ".." parts, not
+// absolute. lorntool builds every path it writes with it.
 bool IsManifestPath(const std::string& path);
 
 const size_t STAMP_SIZE = 48;

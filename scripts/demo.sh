@@ -24,18 +24,21 @@ pkg=$build/demo-package
 shots=$build/demo-shots
 rm -rf "$pkg" "$shots"
 mkdir -p "$pkg/redist" "$shots"
-cp "$build/bin/launcher.exe" "$build/bin/demo_game.exe" "$pkg/"
+cp "$build/bin/demo_game.exe" "$pkg/"
 cp "$build/bin/demo_installer.exe" "$pkg/redist/"
 cp "$build/bin/demo_com.dll" "$pkg/"
 # The package matches the launcher: an x64 package writes the 64-bit
 # registry view that the 64-bit launcher tests.
 (cd "$root/demo" && wixl -a "$msi_arch" -D Win64="$msi_win64" -o "$pkg/redist/demo_runtime.msi" demo_runtime.wxs)
-# The launcher's files, built from demo/demo.project.toml by lorntool during
-# the build: the component list and game start file (GBK, CR LF), the
-# deployment script and the package file it places in the Windows folder.
-files=$build/bin/demo-package-files
-cp "$files/lornRun.ini" "$files/Start.ini" "$pkg/"
-cp -r "$files/System32File_2" "$pkg/"
+# The launcher's files, built by lorntool from demo/demo.project.toml into
+# the folder that holds the installers, the game and the COM server: the
+# component list and game start file (GBK, CR LF), the deployment script and
+# the package file it places in the Windows folder, the manifest of the files
+# the launcher uses with rights, and launcher.exe stamped with its SHA-256.
+# The twin and its x64 package draw warnings (exit code 1).
+"$LORN_BUILD_DIR/lorntool-native/bin/lorntool" build "$root/demo/demo.project.toml" -o "$pkg" \
+  --launcher "$build/bin/launcher.exe" >"$build/demo-package.log" || [ $? -eq 1 ] ||
+  { cat "$build/demo-package.log" >&2; exit 1; }
 
 winpath() { echo "Z:${1//\//\\}"; }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "PeFixture.h"
 #include "ToolRun.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
@@ -248,6 +249,9 @@ TEST(Package, DumpReadsAHandWrittenFolderAsTheLauncherDoes) {
 // build writes the whole folder and says what it wrote, and dump gives
 // the sources back.
 TEST(Package, ACompletePackageFromOneProjectFile) {
+    const PeFixture launcher = MakePe(PeParts());
+    PeFixture otherLauncher = launcher;
+    otherLauncher.bytes[0x208] = 'O';
     const std::string sources = ScratchPath("complete");
     const std::string project = Join(sources, "game.project.toml");
     ASSERT_TRUE(Lay(sources, {{"game.project.toml",
@@ -276,8 +280,8 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
                                "source = 'staging/a.ini'\n"},
                               {"staging/setup.exe", "SETUP"},
                               {"staging/game.exe", "GAME"},
-                              {"staging/launcher.exe", "LAUNCHER"},
-                              {"staging/other.exe", "OTHER LAUNCHER"},
+                              {"staging/launcher.exe", launcher.bytes},
+                              {"staging/other.exe", otherLauncher.bytes},
                               {"staging/a.ini", "A"}}));
     const std::string out = ScratchPath("game");
     ToolResult r = RunTool({"build", project, "-o", out});
@@ -285,15 +289,16 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
     const auto tree = Tree(out);
     EXPECT_EQ(tree.at("redist/setup.exe"), "SETUP");
     EXPECT_EQ(tree.at("bin/游戏.exe"), "GAME");
-    EXPECT_EQ(tree.at("launcher.exe"), "LAUNCHER");
+    EXPECT_EQ(tree.at("launcher.exe"),
+              Stamped(launcher, tree.at("System32File_2/manifest.txt")));
     EXPECT_EQ(tree.at("System32File_2/%Windows%/a.ini"), "A");
     size_t bytes = 0;
     for (const auto& f : tree)
         bytes += f.second.size();
-    EXPECT_EQ(tree.size(), 7u);
-    EXPECT_TRUE(Has(r.out, ": wrote 7 files, " + std::to_string(bytes) +
-                               " bytes: lornRun.ini, Start.ini, reg.lorn, 1 package copy, "
-                               "1 installer, the game, launcher.exe\n"))
+    EXPECT_EQ(tree.size(), 8u);
+    EXPECT_TRUE(Has(r.out, ": wrote 8 files, " + std::to_string(bytes) +
+                               " bytes: lornRun.ini, Start.ini, reg.lorn, manifest.txt, "
+                               "1 package copy, 1 installer, the game, launcher.exe\n"))
         << r.out;
     r = RunTool({"check", out});
     EXPECT_EQ(r.exitCode, CHECK_CLEAN) << r.out;
@@ -319,7 +324,8 @@ TEST(Package, ACompletePackageFromOneProjectFile) {
     r = RunTool({"build", project, "-o", other, "--launcher",
                  Join(Join(sources, "staging"), "other.exe")});
     ASSERT_EQ(r.exitCode, CHECK_CLEAN) << r.out << r.err;
-    EXPECT_EQ(ReadFile(Join(other, "launcher.exe")), "OTHER LAUNCHER");
+    EXPECT_EQ(ReadFile(Join(other, "launcher.exe")),
+              Stamped(otherLauncher, ReadFile(Join(other, "System32File_2/manifest.txt"))));
 
     // Not over another file of the package, though.
     const std::string clash = Join(sources, "clash.toml");
@@ -714,15 +720,19 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
         uint16_t library;
         std::vector<std::string> warnings;
     };
+    // A launcher laid out by hand is not stamped: check says so too.
+    const std::string unstamped = "launcher.exe: warning: launcher.exe is not stamped";
     const Case cases[] = {
-        {"players' package", 0x14C, 0x14C, {}},
+        {"players' package", 0x14C, 0x14C, {unstamped}},
         {"no launcher, 32-bit library", 0, 0x14C, {}},
         {"twin launcher", 0x8664, 0x14C,
          {"launcher.exe: warning: launcher.exe is a program for x86-64 (PE machine 0x8664), not "
-          "the 32-bit launcher (i386) players get"}},
+          "the 32-bit launcher (i386) players get",
+          unstamped}},
         {"x64 library", 0x14C, 0x8664,
          {"warning: record 0 at offset 8, field dllPath: the library '%WorkPath%\\com.dll' is a "
-          "program for x86-64 (PE machine 0x8664): the 32-bit launcher cannot load it (error 193)"}},
+          "program for x86-64 (PE machine 0x8664): the 32-bit launcher cannot load it (error 193)",
+          unstamped}},
         {"arm64 library, no launcher", 0, 0xAA64, {"is a program for ARM64 (PE machine 0xAA64)"}},
     };
     for (const Case& c : cases) {
@@ -734,8 +744,10 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
             {"game.exe", "MZ"},
             {kScriptPath, script},
             {"com.dll", PeOf(c.library)}};
+        PeParts launcher;
+        launcher.plus = c.launcher == 0x8664;
         if (c.launcher)
-            files.push_back({"launcher.exe", PeOf(c.launcher)});
+            files.push_back({"launcher.exe", MakePe(launcher).bytes});
         ASSERT_TRUE(Lay(dir, files));
         const ToolResult r = RunTool({"check", dir});
         EXPECT_EQ(r.exitCode, c.warnings.empty() ? CHECK_CLEAN : CHECK_WARNINGS) << r.out;
@@ -743,11 +755,13 @@ TEST(Package, CheckWarnsOfProgramsOfAnotherMachineType) {
             EXPECT_TRUE(Has(r.out, w)) << r.out;
     }
     // build says the same of the launcher it is given.
+    PeParts twin;
+    twin.plus = true;
     const std::string proj = ScratchPath("twin");
     ASSERT_TRUE(Lay(proj, {{"p.toml", "[game]\nexe = 'g.exe'\nsource = 'g.exe'\n"
                                       "[launcher]\nsource = 'launcher.exe'\n"},
                            {"g.exe", "MZ"},
-                           {"launcher.exe", PeOf(0x8664)}}));
+                           {"launcher.exe", MakePe(twin).bytes}}));
     const ToolResult r = RunTool({"build", Join(proj, "p.toml"), "-o", ScratchPath("out")});
     EXPECT_EQ(r.exitCode, CHECK_WARNINGS) << r.out << r.err;
     EXPECT_TRUE(Has(r.out, "p.toml: warning: launcher.exe is a program for x86-64")) << r.out;

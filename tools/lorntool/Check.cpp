@@ -242,44 +242,26 @@ std::vector<std::string> WorkPathFiles(const std::string& text, bool command) {
 // in the package.
 void CheckLibraries(const PackageLookup& package, const CDeployAction& action, int index,
                     size_t offset, std::vector<Finding>& findings) {
-    struct Text {
-        const char* field;
-        std::string text;
-        bool command;
-    };
-    std::vector<Text> texts;
-    if (action.typeId == ACTION_DLL_REGISTER) {
-        texts.push_back({"dllPath", static_cast<const CDllRegisterAction&>(action).dllPath, false});
-    } else if (action.typeId == ACTION_REGSVR_COMMAND) {
-        const auto& r = static_cast<const CRegsvrCommandAction&>(action);
-        texts.push_back({"program", r.program, true});
-        texts.push_back({"parameters", r.parameters, true});
-    }
-    for (const Text& t : texts) {
-        for (const std::string& file : WorkPathFiles(t.text, t.command)) {
-            if (file.empty() || file.find('%') != std::string::npos)
-                continue;
-            GamePlace place;
-            const int kind = PlaceInGame(package.dir, file, place);
-            const std::string head =
-                "the library '" + std::string(WORK_PATH_MACRO) + "\\" + ShowText(file) + "' ";
-            if (kind == PLACE_INSIDE && PresentAt(package.dir, place) == PRESENT_FILE) {
-                // The players' launcher is a 32-bit process.
-                const uint16_t machine = PeMachine(place.path);
-                if (machine && machine != PE_MACHINE_I386)
-                    Add(findings, FINDING_WARNING, index, offset, t.field,
-                        head + "is a program for " + DescribeMachine(machine) +
-                            ": the 32-bit launcher cannot load it (error 193)");
-                continue;
-            }
-            if (kind == PLACE_INSIDE && package.planned.count(place.key))
-                continue;
-            Add(findings, FINDING_WARNING, index, offset, t.field,
-                head + (kind == PLACE_INSIDE ? "is not in the package (" +
-                                                   fsys::ToUtf8(place.path) +
-                                                   "): the launcher registers nothing"
-                                             : DescribePlace(place, false)));
+    for (const FolderFile& file : RegisteredFolderFiles(action)) {
+        GamePlace place;
+        const int kind = PlaceInGame(package.dir, file.path, place);
+        const std::string head =
+            "the library '" + std::string(WORK_PATH_MACRO) + "\\" + ShowText(file.path) + "' ";
+        if (kind == PLACE_INSIDE && PresentAt(package.dir, place) == PRESENT_FILE) {
+            // The players' launcher is a 32-bit process.
+            const uint16_t machine = PeMachine(place.path);
+            if (machine && machine != PE_MACHINE_I386)
+                Add(findings, FINDING_WARNING, index, offset, file.field,
+                    head + "is a program for " + DescribeMachine(machine) +
+                        ": the 32-bit launcher cannot load it (error 193)");
+            continue;
         }
+        if (kind == PLACE_INSIDE && package.planned.count(place.key))
+            continue;
+        Add(findings, FINDING_WARNING, index, offset, file.field,
+            head + (kind == PLACE_INSIDE ? "is not in the package (" + fsys::ToUtf8(place.path) +
+                                               "): the launcher registers nothing"
+                                         : DescribePlace(place, false)));
     }
 }
 
@@ -499,6 +481,30 @@ void CheckServiceProgram(const ScriptScan& scan, size_t i, std::vector<Finding>&
 }
 
 }  // namespace
+
+std::vector<FolderFile> RegisteredFolderFiles(const CDeployAction& action) {
+    struct Text {
+        const char* field;
+        std::string text;
+        bool command;
+    };
+    std::vector<Text> texts;
+    if (action.typeId == ACTION_DLL_REGISTER) {
+        texts.push_back({"dllPath", static_cast<const CDllRegisterAction&>(action).dllPath, false});
+    } else if (action.typeId == ACTION_REGSVR_COMMAND) {
+        const auto& r = static_cast<const CRegsvrCommandAction&>(action);
+        texts.push_back({"program", r.program, true});
+        texts.push_back({"parameters", r.parameters, true});
+    }
+    std::vector<FolderFile> files;
+    for (const Text& t : texts) {
+        for (const std::string& file : WorkPathFiles(t.text, t.command)) {
+            if (!file.empty() && file.find('%') == std::string::npos)
+                files.push_back({t.field, file});
+        }
+    }
+    return files;
+}
 
 bool StartsWithHive(const std::string& path) {
     const std::string lowered = LowerAscii(path);

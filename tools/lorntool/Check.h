@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "deploy/DeployAction.h"
 #include "tools/lorntool/PackagePath.h"
 
 // Exit codes of `lorntool check` (and the worst finding's level).
@@ -40,6 +41,18 @@ int CheckScript(const unsigned char* bytes, size_t size, const PackageLookup* pa
 std::string FormatFinding(const Finding& finding);
 // The same without the level, and without the offset unless offsets.
 std::string FindingText(const Finding& finding, bool offsets);
+
+// A file of the game folder that a registration record names through
+// %WorkPath%: a DllRegister record's library, a regsvr32 command's program
+// or library. path is the rest of the text below the folder (GBK, as
+// written), found in field.
+struct FolderFile {
+    const char* field;
+    std::string path;
+};
+// Those of action, in the order written; texts holding another macro there
+// are left out.
+std::vector<FolderFile> RegisteredFolderFiles(const CDeployAction& action);
 
 // Whether a registry path begins with a root key's name, long (HKEY_...) or
 // short (HKLM), which the launcher takes as a key below the root it opens.

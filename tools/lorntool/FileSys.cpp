@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Sha256.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/WinCase.h"
 
@@ -112,9 +113,10 @@ std::string LastErrorText() {
 
 namespace {
 
-// ReadRegular, and ProbeRegular without bytes.
-int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
-            std::string& reason) {
+// ReadRegular, HashRegular (the bytes go to hash instead), and
+// ProbeRegular with neither.
+int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes, Sha256* hash,
+            uint64_t* total, std::string& reason) {
     const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD code = GetLastError();
@@ -145,24 +147,31 @@ int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
         status = READ_FAILED;
     }
     std::string out;
+    uint64_t got = 0;
     char chunk[65536];
-    while (status == READ_OK && bytes) {
+    while (status == READ_OK && (bytes || hash)) {
         DWORD n = 0;
         if (!::ReadFile(file, chunk, sizeof(chunk), &n, nullptr)) {
             reason = LastErrorText();
             status = READ_FAILED;
         } else if (n == 0) {
             break;
-        } else if (out.size() + n > maxBytes) {
-            reason = TooLarge(out.size() + n, maxBytes);
+        } else if (got + n > maxBytes) {
+            reason = TooLarge(got + n, maxBytes);
             status = READ_FAILED;
         } else {
-            out.append(chunk, n);
+            got += n;
+            if (hash)
+                hash->Update(chunk, n);
+            else
+                out.append(chunk, n);
         }
     }
     CloseHandle(file);
     if (status == READ_OK && bytes)
         bytes->swap(out);
+    if (total)
+        *total = got;
     return status;
 }
 
@@ -282,9 +291,10 @@ std::string LastErrorText() {
 
 namespace {
 
-// ReadRegular, and ProbeRegular without bytes.
-int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
-            std::string& reason) {
+// ReadRegular, HashRegular (the bytes go to hash instead), and
+// ProbeRegular with neither.
+int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes, Sha256* hash,
+            uint64_t* total, std::string& reason) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         const int code = errno;
@@ -319,8 +329,9 @@ int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
         status = READ_FAILED;
     }
     std::string out;
+    uint64_t got = 0;
     char chunk[65536];
-    while (status == READ_OK && bytes) {
+    while (status == READ_OK && (bytes || hash)) {
         const ssize_t n = read(fd, chunk, sizeof(chunk));
         if (n < 0 && errno == EINTR)
             continue;
@@ -329,16 +340,22 @@ int Regular(const std::string& path, uint64_t maxBytes, std::string* bytes,
             status = READ_FAILED;
         } else if (n == 0) {
             break;
-        } else if (out.size() + static_cast<size_t>(n) > maxBytes) {
-            reason = TooLarge(out.size() + static_cast<size_t>(n), maxBytes);
+        } else if (got + static_cast<uint64_t>(n) > maxBytes) {
+            reason = TooLarge(got + static_cast<uint64_t>(n), maxBytes);
             status = READ_FAILED;
         } else {
-            out.append(chunk, static_cast<size_t>(n));
+            got += static_cast<uint64_t>(n);
+            if (hash)
+                hash->Update(chunk, static_cast<size_t>(n));
+            else
+                out.append(chunk, static_cast<size_t>(n));
         }
     }
     close(fd);
     if (status == READ_OK && bytes)
         bytes->swap(out);
+    if (total)
+        *total = got;
     return status;
 }
 
@@ -458,11 +475,21 @@ std::string ToUtf8(const std::string& path) {
 
 int ReadRegular(const std::string& path, uint64_t maxBytes, std::string& bytes,
                 std::string& reason) {
-    return Regular(path, maxBytes, &bytes, reason);
+    return Regular(path, maxBytes, &bytes, nullptr, nullptr, reason);
+}
+
+int HashRegular(const std::string& path, std::string& sha256, uint64_t& size,
+                std::string& reason) {
+    Sha256 hash;
+    size = 0;
+    const int status = Regular(path, UINT64_MAX, nullptr, &hash, &size, reason);
+    if (status == READ_OK)
+        sha256 = hash.HexDigest();
+    return status;
 }
 
 int ProbeRegular(const std::string& path, std::string& reason) {
-    return Regular(path, UINT64_MAX, nullptr, reason);
+    return Regular(path, UINT64_MAX, nullptr, nullptr, nullptr, reason);
 }
 
 std::string Folder(const std::string& path) {

@@ -37,6 +37,11 @@ enum ReadStatus {
 int ReadRegular(const std::string& path, uint64_t maxBytes, std::string& bytes,
                 std::string& reason);
 
+// ReadRegular through SHA-256 instead of into memory, for a file of any
+// size: its digest (64 lower-case hex digits) and size.
+int HashRegular(const std::string& path, std::string& sha256, uint64_t& size,
+                std::string& reason);
+
 // ReadRegular without the reading: whether path is a regular file this
 // process can open for reading.
 int ProbeRegular(const std::string& path, std::string& reason);

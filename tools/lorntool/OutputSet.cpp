@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "base/Sha256.h"
 #include "base/Unicode.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Interrupt.h"
@@ -94,7 +95,7 @@ bool RenameAside(const Folder& folder, const std::string& from, const std::strin
 // already (and is left alone), created that the file was made.
 bool WriteNew(const Folder& folder, const std::string& name, const std::string& bytes,
               const std::string& source, const std::string& within, uint64_t& written,
-              std::string& reason, bool& readFailed, bool& taken, bool& created) {
+              Sha256& hash, std::string& reason, bool& readFailed, bool& taken, bool& created) {
     (void)within;
     HANDLE out = CreateFileW(Wide(folder.At(name)).c_str(), GENERIC_WRITE, 0, nullptr,
                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -143,6 +144,7 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
             reason = fsys::LastErrorText();
             ok = false;
         }
+        hash.Update(data, put);
         written += put;
     }
     if (in != INVALID_HANDLE_VALUE)
@@ -152,6 +154,13 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
         ok = false;
     }
     return ok;
+}
+
+// The whole of a source file, at most maxBytes.
+bool ReadSource(const std::string& source, const std::string& within, uint64_t maxBytes,
+                std::string& bytes, std::string& reason) {
+    (void)within;
+    return fsys::ReadRegular(source, maxBytes, bytes, reason) == fsys::READ_OK;
 }
 #else
 const size_t kPathMax = PATH_MAX - 1;
@@ -273,9 +282,57 @@ bool WriteAll(int fd, const char* data, size_t size, std::string& reason) {
     return true;
 }
 
+// Opens source for reading: a regular file, lying inside within unless
+// within is empty. -1 after saying why.
+int OpenSource(const std::string& source, const std::string& within, std::string& reason) {
+    const int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    std::string where = source;
+    if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        reason = in < 0 ? fsys::LastErrorText() : "not a regular file";
+    } else if (!within.empty() && !OpenedInside(in, within, where)) {
+        reason = "it now leads outside the project file's folder (" + where +
+                 "); build with --allow-outside to take it from there";
+    } else {
+        return in;
+    }
+    if (in >= 0)
+        close(in);
+    return -1;
+}
+
+// The whole of a source file, at most maxBytes.
+bool ReadSource(const std::string& source, const std::string& within, uint64_t maxBytes,
+                std::string& bytes, std::string& reason) {
+    const int in = OpenSource(source, within, reason);
+    if (in < 0)
+        return false;
+    bytes.clear();
+    char chunk[65536];
+    bool ok = true;
+    while (ok) {
+        const ssize_t n = read(in, chunk, sizeof(chunk));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            reason = fsys::LastErrorText();
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (bytes.size() + static_cast<size_t>(n) > maxBytes) {
+            reason = "more than " + std::to_string(maxBytes) + " bytes";
+            ok = false;
+        } else {
+            bytes.append(chunk, static_cast<size_t>(n));
+        }
+    }
+    close(in);
+    return ok;
+}
+
 bool WriteNew(const Folder& folder, const std::string& name, const std::string& bytes,
               const std::string& source, const std::string& within, uint64_t& written,
-              std::string& reason, bool& readFailed, bool& taken, bool& created) {
+              Sha256& hash, std::string& reason, bool& readFailed, bool& taken, bool& created) {
     const int out = openat(folder.Fd(), name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (out < 0) {
@@ -288,17 +345,10 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
     if (source.empty()) {
         ok = WriteAll(out, bytes.data(), bytes.size(), reason);
         written += ok ? bytes.size() : 0;
+        hash.Update(bytes.data(), ok ? bytes.size() : 0);
     } else {
-        const int in = open(source.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        struct stat st;
-        std::string where = source;
-        if (in < 0 || fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-            reason = in < 0 ? fsys::LastErrorText() : "not a regular file";
-            ok = false;
-            readFailed = true;
-        } else if (!within.empty() && !OpenedInside(in, within, where)) {
-            reason = "it now leads outside the project file's folder (" + where +
-                     "); build with --allow-outside to take it from there";
+        const int in = OpenSource(source, within, reason);
+        if (in < 0) {
             ok = false;
             readFailed = true;
         }
@@ -321,6 +371,7 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
             } else {
                 ok = WriteAll(out, chunk, static_cast<size_t>(n), reason);
                 written += ok ? static_cast<uint64_t>(n) : 0;
+                hash.Update(chunk, ok ? static_cast<size_t>(n) : 0);
             }
         }
         if (in >= 0)
@@ -340,16 +391,10 @@ std::vector<std::string> PartsBelow(const std::string& dir, const std::string& p
     const std::string base = fsys::Folder(dir) + fsys::kSep;
     if (path.compare(0, base.size(), base) != 0)
         return parts;
+    // Paths are UTF-8, whose bytes of a character all lie above 0x7F: a
+    // byte is a separator wherever it is one.
     std::string part;
     for (size_t i = base.size(); i <= path.size(); ++i) {
-#ifdef _WIN32
-        const unsigned char c = i < path.size() ? static_cast<unsigned char>(path[i]) : 0;
-        if (c >= 0x81 && c <= 0xFE && i + 1 < path.size()) {
-            part.append(path, i, 2);
-            ++i;
-            continue;
-        }
-#endif
         if (i == path.size() || path[i] == fsys::kSep) {
             parts.push_back(part);
             part.clear();
@@ -389,20 +434,38 @@ std::string OutputSet::Spelt(const std::string& path) {
     return at;
 }
 
-void OutputSet::AddBytes(const std::string& path, const std::string& bytes) {
+size_t OutputSet::AddBytes(const std::string& path, const std::string& bytes) {
     Entry entry;
     entry.path = Spelt(path);
     entry.bytes = bytes;
     entries_.push_back(entry);
+    return entries_.size() - 1;
 }
 
-void OutputSet::AddCopy(const std::string& path, const std::string& source,
-                        const std::string& within) {
+size_t OutputSet::AddCopy(const std::string& path, const std::string& source,
+                          const std::string& within) {
     Entry entry;
     entry.path = Spelt(path);
     entry.source = source;
     entry.within = within;
     entries_.push_back(entry);
+    return entries_.size() - 1;
+}
+
+size_t OutputSet::AddMade(const std::string& path, Maker make) {
+    Entry entry;
+    entry.path = Spelt(path);
+    entry.make = std::move(make);
+    entries_.push_back(entry);
+    return entries_.size() - 1;
+}
+
+size_t OutputSet::AddEdited(const std::string& path, const std::string& source,
+                            const std::string& within, uint64_t maxBytes, Maker edit) {
+    const size_t index = AddCopy(path, source, within);
+    entries_[index].edit = std::move(edit);
+    entries_[index].maxBytes = maxBytes;
+    return index;
 }
 
 bool OutputSet::Check(std::string& error) const {
@@ -503,8 +566,25 @@ bool OutputSet::Write(std::string& error) {
             error = "cannot write " + Shown(e.path) + ": " + reason;
             return false;
         }
+        // A made or edited file is written from its bytes.
+        std::string made;
+        const std::string* bytes = &e.bytes;
+        std::string source = e.source;
+        if (e.make || e.edit) {
+            if (e.edit && !ReadSource(e.source, e.within, e.maxBytes, made, reason)) {
+                error = "cannot read " + Shown(e.source) + ": " + reason;
+                return false;
+            }
+            if (!(e.make ? e.make : e.edit)(made, reason)) {
+                error = "cannot write " + Shown(e.path) + ": " + reason;
+                return false;
+            }
+            bytes = &made;
+            source.clear();
+        }
         std::string temp;
         uint64_t written = 0;
+        Sha256 hash;
         bool readFailed = false, taken = true;
         // A name someone else has is never touched: another one is tried.
         for (int attempt = 0; taken && attempt < 100; ++attempt) {
@@ -515,8 +595,9 @@ bool OutputSet::Write(std::string& error) {
             temp = TempName(i, ".tmp");
             taken = false;
             written = 0;
+            hash = Sha256();
             bool created = false;
-            if (WriteNew(folder, temp, e.bytes, e.source, e.within, written, reason, readFailed,
+            if (WriteNew(folder, temp, *bytes, source, e.within, written, hash, reason, readFailed,
                          taken, created))
                 break;
             if (created)
@@ -534,6 +615,8 @@ bool OutputSet::Write(std::string& error) {
         e.name = name;
         e.parts = parts;
         e.temp = temp;
+        e.sha256 = hash.HexDigest();
+        e.size = written;
         bytes_ += written;
     }
     return true;

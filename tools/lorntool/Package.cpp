@@ -6,10 +6,15 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/Sha256.h"
 #include "base/Unicode.h"
+#include "deploy/PackageManifest.h"
 #include "config/IniText.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
+#include "tools/lorntool/IniLookup.h"
+#include "tools/lorntool/LauncherStamp.h"
+#include "tools/lorntool/Manifest.h"
 #include "tools/lorntool/MsiFile.h"
 #include "tools/lorntool/OutputSet.h"
 #include "tools/lorntool/PeFile.h"
@@ -27,73 +32,6 @@ const char kOptionSection[] = "Option";
 const char* const kComponentKeys[] = {"type", "path", "exe", "parameter"};
 const char* const kStartKeys[] = {"exe", "cmd"};
 
-// The lookups of IniDoc (the first section of a name, the first key of a
-// name in it) through hash tables, for lists of many thousand sections.
-class IniLookup {
-public:
-    explicit IniLookup(const IniDoc& doc) {
-        for (const IniSection& s : doc.sections)
-            sections_[Bucket(s.name)].push_back(&s);
-    }
-
-    const IniSection* Find(const std::string& section) const {
-        const auto bucket = sections_.find(Bucket(section));
-        if (bucket == sections_.end())
-            return nullptr;
-        for (const IniSection* s : bucket->second) {
-            if (SameName(s->name, section))
-                return s;
-        }
-        return nullptr;
-    }
-
-    const IniKey* FindKey(const std::string& section, const std::string& key) const {
-        const IniSection* s = Find(section);
-        if (!s)
-            return nullptr;
-        auto& keys = keys_[s];
-        if (keys.empty()) {
-            for (const IniKey& k : s->keys)
-                keys[Bucket(k.name)].push_back(&k);
-            for (const IniKey& k : s->commentKeys)
-                keys[Bucket(k.name)].push_back(&k);
-        }
-        const auto bucket = keys.find(Bucket(key));
-        if (bucket == keys.end())
-            return nullptr;
-        for (const IniKey* k : bucket->second) {
-            if (SameName(k->name, key))
-                return k;
-        }
-        return nullptr;
-    }
-
-private:
-    // Equal for names SameName matches, and for a few more, which the
-    // lookups then tell apart: blanks at the ends dropped, ASCII letters
-    // lowered, every other byte above 0x7F and '?' alike.
-    static std::string Bucket(const std::string& name) {
-        const char* blanks = " \t\v\f\x1A";
-        const size_t first = name.find_first_not_of(blanks);
-        if (first == std::string::npos)
-            return std::string();
-        const size_t last = name.find_last_not_of(blanks);
-        std::string bucket;
-        for (size_t i = first; i <= last; ++i) {
-            const unsigned char c = static_cast<unsigned char>(name[i]);
-            bucket.push_back(c >= 0x80 || c == '?' ? '?'
-                             : c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32)
-                                                    : static_cast<char>(c));
-        }
-        return bucket;
-    }
-
-    std::unordered_map<std::string, std::vector<const IniSection*>> sections_;
-    // Each section's keys, indexed when it is first asked for.
-    mutable std::map<const IniSection*,
-                     std::unordered_map<std::string, std::vector<const IniKey*>>> keys_;
-};
-
 class Checker {
 public:
     Checker(const PackageFiles& files, const PackagePlaces& places,
@@ -109,6 +47,10 @@ public:
         CheckStart();
         CheckScriptPart();
         CheckLauncher();
+        if (places_.project)
+            CheckLauncherToPlace();
+        else
+            CheckManifest(files_, findings_);
     }
 
 private:
@@ -419,6 +361,26 @@ private:
                 "in the 64-bit registry view and System32");
     }
 
+    // The launcher a build places and stamps. One the folder holds that the
+    // build does not place keeps its stamp, which the new manifest does not
+    // match.
+    void CheckLauncherToPlace() {
+        const std::string at = places_.script(-1, "");
+        for (const PackageCopy& copy : files_.copies) {
+            if (copy.kind == COPY_LAUNCHER) {
+                CheckLauncherToStamp(copy.source, at, findings_);
+                return;
+            }
+        }
+        GamePlace place;
+        if (PlaceInGame(files_.dir, PACKAGE_LAUNCHER_NAME, place) == PLACE_INSIDE &&
+            PresentAt(files_.dir, place) != PRESENT_NONE)
+            Add(FINDING_WARNING, at,
+                std::string(PACKAGE_LAUNCHER_NAME) + " of " + fsys::ToUtf8(files_.dir) +
+                    " is not the project's: the build does not stamp it with the new manifest's "
+                    "SHA-256 (name it in [launcher] source, or with --launcher)");
+    }
+
     const PackageFiles& files_;
     const PackagePlaces& places_;
     std::vector<PackageFinding>& findings_;
@@ -446,7 +408,9 @@ int ReadPackage(const std::string& dir, PackageFiles& files, std::string& error)
         std::string* bytes;
     } parts[] = {{PACKAGE_LIST_NAME, PACKAGE_SETTINGS_MAX, &files.hasList, &files.list},
                  {PACKAGE_START_NAME, PACKAGE_SETTINGS_MAX, &files.hasStart, &files.start},
-                 {PACKAGE_SCRIPT_PATH, PACKAGE_SCRIPT_MAX, &files.hasScript, &files.script}};
+                 {PACKAGE_SCRIPT_PATH, PACKAGE_SCRIPT_MAX, &files.hasScript, &files.script},
+                 {PACKAGE_MANIFEST_PATH, PACKAGE_SETTINGS_MAX, &files.hasManifest,
+                  &files.manifest}};
     for (const auto& part : parts) {
         GamePlace place;
         PlaceInGame(files.dir, part.name, place);
@@ -579,7 +543,8 @@ void UnaccountedBelow(const std::string& path, const std::string& relative,
 
 void CheckUnaccounted(const PackageFiles& files, std::vector<PackageFinding>& findings) {
     std::set<std::string> accounted;
-    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
+    for (const char* name :
+         {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH, PACKAGE_MANIFEST_PATH})
         accounted.insert(FoldGbkName(name));
     for (const PackageCopy& copy : files.copies)
         accounted.insert(copy.key);
@@ -607,6 +572,7 @@ std::string FormatPackageFinding(const PackageFinding& finding) {
 bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string& error) {
     summary = WriteSummary();
     OutputSet set(files.dir);
+    std::map<std::string, size_t> written;  // place key to the set's entry
     const struct {
         const char* name;
         bool present;
@@ -619,10 +585,12 @@ bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string&
             continue;
         GamePlace place;
         PlaceInGame(files.dir, o.name, place);
-        set.AddBytes(place.path, *o.bytes);
+        written[place.key] = set.AddBytes(place.path, *o.bytes);
         ++summary.files;
     }
     std::set<std::string> placed;
+    const PackageCopy* launcher = nullptr;
+    GamePlace launcherPlace;
     for (const PackageCopy& copy : files.copies) {
         GamePlace place;
         if (PlaceOfPackageCopy(files.dir, copy, place) != PLACE_INSIDE) {
@@ -631,15 +599,63 @@ bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string&
         }
         if (!placed.insert(place.key).second)
             continue;
-        set.AddCopy(place.path, copy.source, copy.within);
         ++summary.files;
         ++summary.copies[copy.kind];
+        // The launcher goes last: its stamp is the manifest's digest.
+        if (copy.kind == COPY_LAUNCHER) {
+            launcher = &copy;
+            launcherPlace = place;
+            continue;
+        }
+        written[place.key] = set.AddCopy(place.path, copy.source, copy.within);
+    }
+    // The manifest, once the files it lists are written: of those the set
+    // writes, the digests of the bytes written; of the others the folder
+    // holds, their own.
+    const std::vector<TrustedFile> trusted = TrustedFiles(files);
+    std::string digest;
+    GamePlace manifestPlace;
+    PlaceInGame(files.dir, PACKAGE_MANIFEST_PATH, manifestPlace);
+    set.AddMade(manifestPlace.path, [&](std::string& bytes, std::string& reason) {
+        std::vector<ManifestEntry> entries;
+        for (const TrustedFile& t : trusted) {
+            ManifestEntry entry;
+            entry.path = t.path;
+            const auto w = written.find(t.place.key);
+            if (w != written.end()) {
+                entry.sha256 = set.Sha256Of(w->second);
+                entry.size = set.SizeOf(w->second);
+            } else if (PresentAt(files.dir, t.place) != PRESENT_FILE) {
+                continue;
+            } else if (fsys::HashRegular(t.place.path, entry.sha256, entry.size, reason) !=
+                       fsys::READ_OK) {
+                reason = "cannot read " + fsys::ToUtf8(t.place.path) + ": " + reason;
+                return false;
+            }
+            if (!IsManifestPath(entry.path)) {
+                reason = "'" + ShowText(entry.path) + "' cannot be named in the manifest";
+                return false;
+            }
+            entries.push_back(entry);
+        }
+        bytes = WriteManifest(entries);
+        digest = Sha256Hex(bytes.data(), bytes.size());
+        return true;
+    });
+    ++summary.files;
+    if (launcher) {
+        set.AddEdited(launcherPlace.path, launcher->source, launcher->within, PACKAGE_LAUNCHER_MAX,
+                      [&](std::string& bytes, std::string& reason) {
+                          StampOutcome outcome;
+                          return StampLauncher(bytes, digest, outcome, reason);
+                      });
     }
     if (!set.Commit(error))
         return false;
     summary.list = files.hasList;
     summary.start = files.hasStart;
     summary.script = files.hasScript;
+    summary.manifest = true;
     summary.bytes = set.Bytes();
     return true;
 }
@@ -653,6 +669,8 @@ std::string DescribeSummary(const std::string& dir, const WriteSummary& summary)
         add(PACKAGE_START_NAME);
     if (summary.script)
         add("reg.lorn");
+    if (summary.manifest)
+        add(PACKAGE_MANIFEST_NAME);
     const struct {
         int kind;
         const char* one;

@@ -48,6 +48,8 @@ struct PackageFiles {
     std::string start;  // Start.ini, GBK
     bool hasScript = false;
     std::string script;               // reg.lorn
+    bool hasManifest = false;
+    std::string manifest;             // System32File_2\manifest.txt; a build writes its own
     std::vector<PackageCopy> copies;  // written by the build, not yet there
 };
 
@@ -69,7 +71,8 @@ struct PackageFinding {
     std::string message;  // UTF-8
 };
 
-// Reads the three files of a folder; those missing stay unset. CHECK_USAGE,
+// Reads the three files of a folder and its manifest; those missing stay
+// unset. CHECK_USAGE,
 // with error naming the file and the reason, when dir is no folder or a
 // file of it is there but cannot be read (a folder, a FIFO, too large, a
 // link out of dir, refused by the system).
@@ -78,7 +81,9 @@ int ReadPackage(const std::string& dir, PackageFiles& files, std::string& error)
 // The places of a folder's own files.
 PackagePlaces FolderPlaces(const std::string& dir);
 
-// Everything the launcher would skip, cut or fail at in the package.
+// Everything the launcher would skip, cut or fail at in the package, and
+// for a folder what its manifest and launcher.exe's stamp say of it; for a
+// build, what the stamp of the launcher it places will be.
 // Returns CHECK_CLEAN, CHECK_WARNINGS or CHECK_INVALID.
 int CheckPackage(const PackageFiles& files, const PackagePlaces& places,
                  std::vector<PackageFinding>& findings);
@@ -107,13 +112,16 @@ std::string FormatPackageFinding(const PackageFinding& finding);
 struct WriteSummary {
     int files = 0;
     uint64_t bytes = 0;
-    bool list = false, start = false, script = false;
+    bool list = false, start = false, script = false, manifest = false;
     int copies[6] = {};  // by CopyKind
 };
 
-// Writes the package into files.dir: the three files and every copy, each
-// under a temporary name first, then all renamed into place. Nothing is
-// written through a symbolic link. On failure error names the file and
+// Writes the package into files.dir: the three files and every copy, then
+// the manifest of the files among them and already in the folder that the
+// launcher uses with rights (TrustedFiles, with the digests of the bytes
+// written), then launcher.exe with the manifest's digest as its stamp;
+// each under a temporary name first, then all renamed into place. Nothing
+// is written through a symbolic link. On failure error names the file and
 // why, and the folder is as it was.
 bool WritePackage(const PackageFiles& files, WriteSummary& summary, std::string& error);
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/Unicode.h"
+#include "deploy/PackageManifest.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/WinCase.h"
@@ -165,7 +166,8 @@ int PlaceOfCopy(const std::string& dir, const std::string& scriptPath, GamePlace
         out.path.clear();
         return out.kind = PLACE_OUTSIDE;
     }
-    if (out.key == FoldGbkName(PACKAGE_SCRIPT_PATH))
+    if (out.key == FoldGbkName(PACKAGE_SCRIPT_PATH) ||
+        out.key == FoldGbkName(PACKAGE_MANIFEST_PATH))
         return out.kind = PLACE_PACKAGE_FILE;
     return kind;
 }
@@ -183,6 +185,8 @@ std::string DescribePlace(const GamePlace& place, bool copy) {
             return std::string("lies outside System32File_2 and the game folder");
         return std::string("lies outside System32File_2 (") + ShowText(place.shown) + ")";
     case PLACE_PACKAGE_FILE:
+        if (place.key == FoldGbkName(PACKAGE_MANIFEST_PATH))
+            return std::string("is the package manifest itself (") + PACKAGE_MANIFEST_PATH + ")";
         return std::string("is the deployment script itself (") + PACKAGE_SCRIPT_PATH + ")";
     default: return std::string();
     }

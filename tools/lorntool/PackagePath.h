@@ -16,7 +16,7 @@ enum PlaceKind {
     PLACE_NO_NAME = 2,       // no file name on Windows; reason says why
     PLACE_ABSOLUTE = 3,      // names a drive or a share
     PLACE_OUTSIDE = 4,       // climbs out of the game folder; for a copy, out of the mirror
-    PLACE_PACKAGE_FILE = 5,  // a copy that would be lornRun.ini, Start.ini or the script
+    PLACE_PACKAGE_FILE = 5,  // a copy that would be the script or the manifest
 };
 
 struct GamePlace {

@@ -7,6 +7,7 @@
 #include <set>
 
 #include "base/Unicode.h"
+#include "deploy/PackageManifest.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Gbk.h"
 #include "config/IniText.h"
@@ -577,7 +578,8 @@ int ProjectReader::Run(const std::string& text) {
     build_ = ProjectBuild();
     build_.sourceName = fsys::ToUtf8(path_);
     // The files the build writes itself.
-    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH})
+    for (const char* name :
+         {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH, PACKAGE_MANIFEST_PATH})
         placed_[FoldGbkName(name)] = {std::string(), name, false};
     toml::table root;
     if (!ParseToml(text, build_.sourceName, root, error_))
@@ -617,7 +619,8 @@ std::string Quoted(const std::string& gbk) {
 
 // Whether a place is one of the files a build writes itself.
 bool IsPackageFile(const GamePlace& place) {
-    for (const char* name : {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH}) {
+    for (const char* name :
+         {PACKAGE_LIST_NAME, PACKAGE_START_NAME, PACKAGE_SCRIPT_PATH, PACKAGE_MANIFEST_PATH}) {
         if (place.key == FoldGbkName(name))
             return true;
     }

@@ -52,7 +52,8 @@ const struct {
     {"build",
      "usage: lorntool build PROJECT.toml -o GAMEDIR [--allow-outside] [--launcher PATH]\n"
      "  Writes the package a project file describes into GAMEDIR, after a check of it:\n"
-     "  lornRun.ini, Start.ini, System32File_2\\reg.lorn and every source.\n"
+     "  lornRun.ini, Start.ini, System32File_2\\reg.lorn, every source, and the\n"
+     "  manifest System32File_2\\manifest.txt, whose SHA-256 stamps launcher.exe.\n"
      "  -o GAMEDIR        the game folder to write (required)\n"
      "  --allow-outside   take source files from outside the project file's folder\n"
      "  --launcher PATH   the launcher.exe to copy; wins over [launcher] source\n"},
@@ -68,7 +69,8 @@ const struct {
     {"check",
      "usage: lorntool check GAMEDIR\n"
      "       lorntool check reg.lorn [--package GAMEDIR]\n"
-     "  What is wrong with a package, or with a script, as the launcher would read it.\n"
+     "  What is wrong with a package, or with a script, as the launcher would read it;\n"
+     "  a package also against its manifest and launcher.exe's stamp.\n"
      "  --package GAMEDIR also look for the script's package copies and libraries there\n"},
     {"plan",
      "usage: lorntool plan GAMEDIR\n"
