@@ -11,6 +11,8 @@ const char STAMP_MAGIC[STAMP_MAGIC_SIZE] = "lorn-stamp 1";
 const char STAMP_RESOURCE_NAME[] = "LORNSTAMP";
 
 ManifestEntry::ManifestEntry() = default;
+ManifestEntry::ManifestEntry(std::string p, uint64_t s, std::string digest)
+    : path(std::move(p)), size(s), sha256(std::move(digest)) {}
 ManifestEntry::ManifestEntry(const ManifestEntry&) = default;
 ManifestEntry::ManifestEntry(ManifestEntry&&) noexcept = default;
 ManifestEntry& ManifestEntry::operator=(const ManifestEntry&) = default;

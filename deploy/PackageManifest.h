@@ -42,6 +42,7 @@ struct ManifestEntry {
     // Defined out of line: the size-optimised link-time build of the
     // launcher loses its own clones of the implicit ones (GCC 12).
     ManifestEntry();
+    ManifestEntry(std::string path, uint64_t size, std::string sha256);
     ManifestEntry(const ManifestEntry&);
     ManifestEntry(ManifestEntry&&) noexcept;
     ManifestEntry& operator=(const ManifestEntry&);

@@ -250,12 +250,14 @@ TEST(Sealed, APackageBuiltByLorntoolRunsFromCheckedCopiesOnAFirstStart) {
     GameFolder game("sealed_built");
     std::string work = game.dir();
     RemoveTrailingBackslash(work);
-    const std::string bin = BinDir();
     const std::string token = Format("sealed_built_%lu", GetCurrentProcessId());
     const std::string key = "SOFTWARE\\LornTests\\" + token;
     const std::string marker = game.dir() + "runtime.done";
     const std::string project = ScratchDir("sealed_built_project");
     ASSERT_TRUE(WriteFileBytes(project + "data.txt", "the publisher's data"));
+    // The publisher's files beside the project file, as the guide lays them out.
+    for (const char* program : {"fake_installer.exe", "fake_game_gui.exe", "launcher.exe", "regmark.dll"})
+        ASSERT_TRUE(CopyProgram(program, project + program)) << program;
     struct Cleanup {
         std::string key, folder;
         ~Cleanup() {
@@ -267,15 +269,14 @@ TEST(Sealed, APackageBuiltByLorntoolRunsFromCheckedCopiesOnAFirstStart) {
         "[[component]]\nname = 'Runtime'\ndisplay = '" + std::string(u8"\u8FD0\u884C\u5E93") +
         "'\ntype = 'filefind'\npath = '" + marker +
         "'\nexe = 'redist\\fake_installer.exe'\nparameter = '/create=" + marker + " /logdir=" +
-        game.dir() + "redist\\'\nsource = '" + bin + "fake_installer.exe'\n\n"
-        "[game]\nexe = 'game.exe'\nsource = '" + bin + "fake_game_gui.exe'\n\n"
-        "[launcher]\nsource = '" + bin + "launcher.exe'\n\n"
-        "[[content]]\nsource = '" + bin + "regmark.dll'\npath = 'dll\\regmark.dll'\n\n"
+        game.dir() + "redist\\'\nsource = 'fake_installer.exe'\n\n"
+        "[game]\nexe = 'game.exe'\nsource = 'fake_game_gui.exe'\n\n"
+        "[launcher]\nsource = 'launcher.exe'\n\n"
+        "[[content]]\nsource = 'regmark.dll'\npath = 'dll\\regmark.dll'\n\n"
         "[[record]]\ntype = 'RegKey'\nrootKey = 'HKLM'\nkeyPath = '" + key + "'\n\n"
         "[[record]]\ntype = 'RegValue'\nrootKey = 'HKLM'\nkeyPath = '" + key +
         "'\nvalueName = 'Version'\nvalueType = 'REG_SZ'\nvalueData = '1'\n\n"
-        "[[record]]\ntype = 'File'\npath = '%Windows%\\" + token + "\\data.txt'\nsource = '" +
-        project + "data.txt'\n\n"
+        "[[record]]\ntype = 'File'\npath = '%Windows%\\" + token + "\\data.txt'\nsource = 'data.txt'\n\n"
         "[[record]]\ntype = 'DllRegister'\ndllPath = '%WorkPath%\\dll\\regmark.dll'\n";
     ASSERT_TRUE(WriteFileBytes(project + "game.toml", toml));
     const ToolOutput built = RunLorntool("build \"" + project + "game.toml\" -o \"" + work + "\"");
