@@ -71,8 +71,10 @@ std::string Folder(const char* name, const std::string& program, const std::stri
 }
 
 // A script of 20 records a first launch puts in place: 10 values under one
-// key, 8 files into a folder outside the game's, a directory.
-void WriteAppliedScript(const std::string& dir) {
+// key, 8 files into a folder outside the game's, a directory. The package
+// files it wrote, relative to dir, for a manifest.
+std::vector<std::string> WriteAppliedScript(const std::string& dir) {
+    std::vector<std::string> written = {"System32File_2\\reg.lorn"};
     testscript::ScriptBuilder script;
     const std::string key = Format("Software\\LornBench\\%lu", GetCurrentProcessId());
     std::unique_ptr<CRegKeyAction> k(new CRegKeyAction());
@@ -96,11 +98,13 @@ void WriteAppliedScript(const std::string& dir) {
         const std::string copy = GetPackagePath(dir.substr(0, dir.size() - 1), file);
         CreateDirectories(GetFileDir(copy));
         WriteFileBytes(copy, std::string(64 * 1024, static_cast<char>('a' + i)));
+        written.push_back(copy.substr(dir.size()));
         script.File(file);
     }
     script.Directory(target + "saves");
     CreateDirectories(dir + PACKAGE_FOLDER);
     WriteFileBytes(dir + PACKAGE_FOLDER + "\\reg.lorn", script.Bytes());
+    return written;
 }
 
 }  // namespace
@@ -121,12 +125,10 @@ int main(int argc, char** argv) {
     WriteAppliedScript(applied);
     TimeToGame(applied, "launcher.exe");  // the first launch puts it all in place
     std::string sealed = Folder("bench-sealed", "launcher.exe", twenty);
-    WriteAppliedScript(sealed);
     {
-        std::vector<std::string> files = {"lornRun.ini", "Start.ini", "System32File_2\\reg.lorn"};
-        const std::string target = ScratchDir("bench-target");
-        for (int i = 0; i < 8; ++i)
-            files.push_back(GetPackagePath("", target + Format("file%d.dat", i)).substr(1));
+        std::vector<std::string> files = WriteAppliedScript(sealed);
+        files.push_back("lornRun.ini");
+        files.push_back("Start.ini");
         const std::string base = sealed.substr(0, sealed.size() - 1);
         if (!testseal::StampLauncher(sealed + "launcher.exe",
                                      testseal::WriteFolderManifest(base, files))) {
