@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/Gbk.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 #include "common/TestUtil.h"

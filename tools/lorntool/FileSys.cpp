@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/WinCase.h"
 
 #ifdef _WIN32
