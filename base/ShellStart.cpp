@@ -2,6 +2,7 @@
 
 #include <shellapi.h>
 
+#include "base/Gbk.h"
 #include "base/ProgramImports.h"
 #include "base/WinText.h"
 

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/Gbk.h"
 #include "base/WinText.h"
 #include "config/IniFile.h"
 #include "deploy/PackageLayout.h"

@@ -2,8 +2,8 @@
 
 #include <windows.h>
 
+#include "base/Gbk.h"
 #include "base/Handles.h"
-#include "base/WinText.h"
 #include "fs/WinPath.h"
 
 namespace {
@@ -41,14 +41,7 @@ std::string IniFileText(const std::string& bytes) {
     // As the ANSI profile functions answer under code page 936: a character
     // GBK lacks comes back as its best fit or the default character.
     const std::wstring text = UnicodeText(bytes, form);
-    const int length = static_cast<int>(text.size());
-    const int size =
-        WideCharToMultiByte(GBK_CODE_PAGE, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return std::string();
-    std::string gbk(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(GBK_CODE_PAGE, 0, text.data(), length, &gbk[0], size, nullptr, nullptr);
-    return gbk;
+    return GbkFromUtf16BestFit(text.data(), text.size());
 }
 
 IniDoc IniFile::Read() const {

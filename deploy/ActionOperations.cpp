@@ -2,6 +2,7 @@
 // does and applies it (ActionResolution); Collect and Uninstall, which the
 // launcher never runs, act on the record's texts directly. Either way the
 // effects are the ones of the action files below.
+#include "base/Gbk.h"
 #include "base/WinText.h"
 #include "deploy/ActionResolution.h"
 #include "deploy/DeployAction.h"

@@ -40,9 +40,9 @@ Fact ScriptFact(const std::string& path, int state, size_t records) {
 }
 
 std::string CDeployEngine::ScriptPath(const std::string& workDir) {
-    std::string dir = workDir;
-    RemoveTrailingBackslash(dir);
-    return dir + "\\" + PACKAGE_SCRIPT_PATH;
+    if (!IsFolderWithoutBackslash(workDir))
+        return std::string();
+    return workDir + "\\" + PACKAGE_SCRIPT_PATH;
 }
 
 int CDeployEngine::Load(const std::string& workDir) {
@@ -51,7 +51,9 @@ int CDeployEngine::Load(const std::string& workDir) {
     records_ = 0;
     recordIndex_.clear();
     const std::string script = ScriptPath(workDir);
-    if (LoadScriptFile(actions_, script))
+    if (script.empty())
+        state_ = SCRIPT_MISSING;
+    else if (LoadScriptFile(actions_, script))
         state_ = SCRIPT_LOADED;
     else
         state_ = PathExists(script) ? SCRIPT_INVALID : SCRIPT_MISSING;
@@ -93,22 +95,22 @@ DeployResult CDeployEngine::Deploy(const std::string& workDir, DeployObserver* o
 DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserver* observer,
                                         const std::vector<bool>* leaveOut) {
     DeployResult result;
-    result.state = state_;
+    const std::string script = ScriptPath(workDir);
+    // What was loaded is not applied below a folder in another form.
+    result.state = script.empty() ? SCRIPT_MISSING : state_;
     if (observer)
-        observer->OnScript(ScriptPath(workDir), result.state, static_cast<size_t>(records_));
+        observer->OnScript(script, result.state, static_cast<size_t>(records_));
     if (result.state != SCRIPT_LOADED)
         return result;
-    std::string dir = workDir;
-    RemoveTrailingBackslash(dir);
     // What each record's Install does, step by step, so that an observer
     // sees each and a failed registration is counted.
     for (size_t i = 0; i < ActionCount(); ++i) {
         const CDeployAction& action = Action(i);
         ActionResolution resolved;
         if (observer)
-            ResolveToApplyAndLog(action, dir, resolved);
+            ResolveToApplyAndLog(action, workDir, resolved);
         else
-            ResolveToApply(action, dir, resolved);
+            ResolveToApply(action, workDir, resolved);
         DWORD error = 0;
         int status = 0;
         if (leaveOut && i < leaveOut->size() && (*leaveOut)[i]) {

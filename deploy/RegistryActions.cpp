@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 

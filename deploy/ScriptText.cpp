@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/WinText.h"
+#include "base/Gbk.h"
 
 std::string ScriptTextUtf8(const ScriptText& text) {
     return text.kind == TEXT_KIND_UTF16 ? std::string(text) : Utf8FromGbk(text);

@@ -85,6 +85,12 @@ std::string GetFileBaseName(const std::string& path, unsigned int cp) {
     return path;
 }
 
+bool IsFolderWithoutBackslash(const std::string& dir, unsigned int cp) {
+    std::string bare = dir;
+    RemoveTrailingBackslash(bare, cp);
+    return !bare.empty() && bare == dir;
+}
+
 void AddTrailingBackslash(std::string& path, unsigned int cp) {
     TrimWhiteSpaceMb(path, cp);
     if (path.empty())

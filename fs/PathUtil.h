@@ -31,6 +31,12 @@ std::string GetFileExt(const std::string& path, unsigned int cp = TextCodePage()
 // last backslash the result is empty.
 std::string GetFileBaseName(const std::string& path, unsigned int cp = TextCodePage());
 
+// True for a folder in the form the game folder is passed down in: not
+// empty, without a trailing backslash (a drive's root is "C:") and without
+// white space at its ends, as RemoveTrailingBackslash leaves it; so the
+// folder, a backslash and a name make a path.
+bool IsFolderWithoutBackslash(const std::string& dir, unsigned int cp = TextCodePage());
+
 // Trims white space; a non-empty result gets one trailing backslash.
 void AddTrailingBackslash(std::string& path, unsigned int cp = TextCodePage());
 // Trims white space and drops one trailing backslash, if any.

@@ -5,6 +5,7 @@
 #include <shlobj.h>
 
 #include "base/ByteString.h"
+#include "base/Gbk.h"
 #include "base/Sha256.h"
 #include "base/WinText.h"
 #include "deploy/DeployAction.h"

@@ -142,18 +142,16 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
 }
 
 RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir) {
-    std::string dir = workDir;
-    RemoveTrailingBackslash(dir);
     StringList libraries;
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
         if (!IsRegistration(action.typeId))
             continue;
         ActionResolution resolved;
-        ResolveTargets(action, dir, resolved);
+        ResolveTargets(action, workDir, resolved);
         AddRegisteredLibraries(action, resolved, libraries);
     }
-    return TakeRegistrationPrint(CDeployEngine::ScriptPath(dir), libraries);
+    return TakeRegistrationPrint(CDeployEngine::ScriptPath(workDir), libraries);
 }
 
 RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir) {
@@ -205,17 +203,15 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
 
 std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
                                     const RegistrationPrint& recorded) {
-    std::string dir = workDir;
-    RemoveTrailingBackslash(dir);
     std::string scriptDigest;
-    HashFile(CDeployEngine::ScriptPath(dir), scriptDigest);
+    HashFile(CDeployEngine::ScriptPath(workDir), scriptDigest);
     std::vector<bool> done;
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
         bool isDone = false;
         if (IsRegistration(action.typeId)) {
             ActionResolution resolved;
-            ResolveTargets(action, dir, resolved);
+            ResolveTargets(action, workDir, resolved);
             StringList libraries;
             AddRegisteredLibraries(action, resolved, libraries);
             isDone = !libraries.empty() && RegistrationDone(recorded, scriptDigest, libraries);

@@ -41,7 +41,9 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
                                         const StringList& libraries);
 
 // The fingerprint of the script loaded in engine, for workDir (the game
-// folder): its libraries as the registration records resolve them now.
+// folder, in the engine's form: without a trailing backslash): its
+// libraries as the registration records resolve them now. A folder in
+// another form gives no script digest, which RecordRegistrations refuses.
 RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir);
 
 // gameDir is the game folder, with or without its trailing backslash.
@@ -56,7 +58,8 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
                       const StringList& libraries);
 
 // The records of the script loaded in engine (by position in the loaded
-// list) that are registrations counting as done by recorded.
+// list) that are registrations counting as done by recorded; workDir as
+// for PrintOfLoadedScript (another form: none counts as done).
 std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
                                     const RegistrationPrint& recorded);
 

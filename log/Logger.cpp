@@ -5,7 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "base/WinText.h"
+#include "base/Gbk.h"
+#include "base/Unicode.h"
 #include "fs/FileOps.h"
 #include "fs/PathUtil.h"
 #include "fs/WinPath.h"
@@ -94,12 +95,10 @@ size_t GbkInto(const char* text, size_t length, char* out, size_t room) {
     if (!ascii) {
         const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), g_wide,
                                               static_cast<int>(kTextBytes));
-        const int bytes =
-            units <= 0 ? 0
-                       : WideCharToMultiByte(GBK_CODE_PAGE, WC_NO_BEST_FIT_CHARS, g_wide, units,
-                                             g_gbk, static_cast<int>(sizeof(g_gbk)), "?", nullptr);
         text = g_gbk;
-        length = bytes > 0 ? static_cast<size_t>(bytes) : 0;
+        length = units <= 0 ? 0
+                            : GbkFromUtf16Into(g_wide, static_cast<size_t>(units), g_gbk,
+                                               sizeof(g_gbk));
     }
     const size_t n = length < room ? length : room;
     memcpy(out, text, n);
@@ -284,9 +283,7 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
         capture_(captureContext_, g_line, length);
 
     if (level == LOG_TRACE) {
-        const int units = MultiByteToWideChar(GBK_CODE_PAGE, 0, g_line, static_cast<int>(length),
-                                              g_wide, static_cast<int>(kTextBytes));
-        g_wide[units > 0 ? units : 0] = L'\0';
+        g_wide[Utf16FromGbkInto(g_line, length, g_wide, kTextBytes)] = L'\0';
         OutputDebugStringW(g_wide);
     } else if (level == LOG_DEBUG || level == LOG_NO_SINK) {
         // standard output only

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "base/Sha256.h"
 #include "base/WinText.h"
 #include "common/TestUtil.h"

@@ -10,6 +10,7 @@
 #include <iostream>
 #include <memory>
 
+#include "base/Gbk.h"
 #include "base/WinText.h"
 #include "common/DeployScript.h"
 #include "common/DialogWatch.h"

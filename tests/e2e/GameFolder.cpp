@@ -7,6 +7,7 @@
 
 #include <sstream>
 
+#include "base/Gbk.h"
 #include "common/DialogWatch.h"
 #include "common/TestUtil.h"
 

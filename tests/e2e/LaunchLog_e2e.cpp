@@ -12,6 +12,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "common/DeployScript.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"

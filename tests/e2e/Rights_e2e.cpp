@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "launch/RegistrationRecord.h"
 #include "base/Handles.h"
 #include "common/DeployScript.h"

@@ -185,6 +185,38 @@ TEST(Cli, AFailedWriteToTheStandardOutputIsAFileError) {
         EXPECT_EQ(WEXITSTATUS(status), CHECK_USAGE) << command;
     }
 }
+
+// A system whose iconv has no GBK converter (no gconv modules): every
+// command says so in one line and ends as a file error, rather than taking
+// each text for one GBK cannot hold. The test seam names a converter iconv
+// does not know.
+TEST(Cli, ASystemWithoutTheGbkConverterIsOneLineAndAFileError) {
+    const std::string text = ScratchPath("gbk.toml");
+    const std::string script = ScratchPath("gbk.lorn");
+    ASSERT_TRUE(WriteFile(text, kScript));
+    ASSERT_EQ(RunTool({"compile", text, "-o", script}).exitCode, CHECK_CLEAN);
+    const std::vector<std::vector<std::string>> commands = {
+        {"compile", text, "-o", ScratchPath("gbk2.lorn")},
+        {"dump", script},
+        {"check", script},
+        {"build", SourcePath(LORNTOOL_DEMO_SOURCE), "-o", ScratchPath("gbk-game")},
+    };
+    ASSERT_EQ(setenv("LORNTOOL_TEST_GBK_CONVERTER", "NO-SUCH-GBK", 1), 0);
+    for (const std::vector<std::string>& args : commands) {
+        ToolResult r = RunTool(args);
+        EXPECT_EQ(r.exitCode, CHECK_USAGE) << args[0] << "\n" << r.out << r.err;
+        EXPECT_EQ(r.out, "") << args[0];
+        EXPECT_EQ(r.err,
+                  "lorntool: this system cannot convert GBK text: iconv has no converter "
+                  "NO-SUCH-GBK (glibc's gconv modules)\n")
+            << args[0];
+    }
+    // Help needs no converter.
+    const ToolResult help = RunTool({"--help"});
+    unsetenv("LORNTOOL_TEST_GBK_CONVERTER");
+    EXPECT_EQ(help.exitCode, CHECK_CLEAN);
+    EXPECT_TRUE(Has(help.out, "usage:"));
+}
 #endif
 
 }  // namespace

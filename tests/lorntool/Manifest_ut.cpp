@@ -8,6 +8,7 @@
 
 #include "PeFixture.h"
 #include "ToolRun.h"
+#include "base/Gbk.h"
 #include "base/Sha256.h"
 #include "deploy/PackageManifest.h"
 #include "tools/lorntool/Check.h"
@@ -40,7 +41,7 @@ bool HasLine(const std::string& report, const std::string& first, const std::str
 
 std::string Gbk(const std::string& utf8) {
     std::string gbk;
-    EXPECT_TRUE(Utf8ToGbk(utf8, gbk, nullptr)) << utf8;
+    EXPECT_TRUE(GbkFromUtf8Strict(utf8, gbk, nullptr)) << utf8;
     return gbk;
 }
 

@@ -10,9 +10,9 @@
 
 #include "PeFixture.h"
 #include "ToolRun.h"
+#include "base/Gbk.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
-#include "tools/lorntool/Gbk.h"
 #include "config/IniText.h"
 #include "tools/lorntool/TextForm.h"
 
@@ -85,7 +85,7 @@ bool Has(const std::string& text, const std::string& part) {
 
 std::string Gbk(const std::string& utf8) {
     std::string gbk;
-    EXPECT_TRUE(Utf8ToGbk(utf8, gbk, nullptr)) << utf8;
+    EXPECT_TRUE(GbkFromUtf8Strict(utf8, gbk, nullptr)) << utf8;
     return gbk;
 }
 

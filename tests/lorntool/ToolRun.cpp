@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "tools/lorntool/FileSys.h"
-#include "tools/lorntool/Gbk.h"
 #include "tools/lorntool/ScriptScan.h"
 
 #ifdef _WIN32

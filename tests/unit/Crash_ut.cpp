@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/FaultGuard.h"
+#include "base/Gbk.h"
 #include "base/WinText.h"
 #include "common/TestUtil.h"
 #include "crash/CrashReport.h"

@@ -282,7 +282,7 @@ TEST_F(FileActions, EngineRunsTheScriptInFileOrder) {
 
     CDeployEngine engine;
     ASSERT_TRUE(inOrder.WriteTo(scriptFile));
-    engine.Deploy(work_ + "\\");
+    engine.Deploy(work_);
     EXPECT_EQ(3u, engine.GetActions().Count());
     EXPECT_TRUE(Exists(windows_ + token_ + "e\\f\\g"));
 
@@ -291,6 +291,31 @@ TEST_F(FileActions, EngineRunsTheScriptInFileOrder) {
     EXPECT_EQ(3u, engine.GetActions().Count());
     EXPECT_TRUE(Exists(windows_ + token_ + "r"));
     EXPECT_FALSE(Exists(windows_ + token_ + "r\\s"));
+}
+
+TEST_F(FileActions, EngineTakesTheFolderWithoutATrailingBackslashOnly) {
+    EXPECT_EQ(work_ + "\\System32File_2\\reg.lorn", CDeployEngine::ScriptPath(work_));
+    EXPECT_EQ("C:\\System32File_2\\reg.lorn", CDeployEngine::ScriptPath("C:"));
+    ScriptBuilder script;
+    script.Directory(Script("made"));
+    Remember(windows_ + token_ + "made");
+    ASSERT_TRUE(CreateDirectories(PackageRoot()));
+    ASSERT_TRUE(script.WriteTo(PackageRoot() + "\\reg.lorn"));
+    // Another form is refused, never corrected: no script path, nothing
+    // loaded, nothing applied, also of what a load in the right form read.
+    for (const std::string& other : {work_ + "\\", std::string()}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ("", CDeployEngine::ScriptPath(other));
+        CDeployEngine engine;
+        EXPECT_EQ(SCRIPT_MISSING, engine.Deploy(other).state);
+        EXPECT_EQ(0u, engine.ActionCount());
+        ASSERT_EQ(SCRIPT_LOADED, engine.Load(work_));
+        EXPECT_EQ(SCRIPT_MISSING, engine.ApplyLoaded(other).state);
+        EXPECT_FALSE(Exists(windows_ + token_ + "made"));
+    }
+    CDeployEngine engine;
+    EXPECT_EQ(SCRIPT_LOADED, engine.Deploy(work_).state);
+    EXPECT_TRUE(Exists(windows_ + token_ + "made"));
 }
 
 TEST_F(FileActions, EngineRunsNothingFromAFailedLoad) {
@@ -322,7 +347,7 @@ TEST_F(FileActions, EngineRunsNothingFromAFailedLoad) {
             ASSERT_TRUE(WriteFileBytes(scriptFile, *c.image));
         }
         CDeployEngine engine;
-        engine.Deploy(work_ + "\\");
+        engine.Deploy(work_);
         EXPECT_EQ(0u, engine.GetActions().Count());
         for (const std::string& name : names)
             EXPECT_FALSE(Exists(windows_ + token_ + name)) << name;

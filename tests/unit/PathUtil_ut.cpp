@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/Gbk.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 #include "common/TestUtil.h"
@@ -126,30 +127,32 @@ TEST(PathUtil, TrailingBackslash) {
         std::string in;
         std::string added;
         std::string removed;
+        bool folderForm;  // IsFolderWithoutBackslash
     };
     const std::string t = kTrail5C;
     const std::string q = kQian;
     const std::string g = kGame;
     const Case cases[] = {
-        {"   ", "", ""},
-        {"C:\\Temp\\", "C:\\Temp\\", "C:\\Temp"},
-        {"C:\\Temp  ", "C:\\Temp\\", "C:\\Temp"},
-        {"C:\\Temp\\\\", "C:\\Temp\\\\", "C:\\Temp\\"},
-        {"\t C:\\Temp \r\n", "C:\\Temp\\", "C:\\Temp"},
-        {"", "", ""},
-        {"\\", "\\", ""},
-        {"C:", "C:\\", "C:"},
-        {"C:\\", "C:\\", "C:"},
+        {"   ", "", "", false},
+        {"C:\\Temp\\", "C:\\Temp\\", "C:\\Temp", false},
+        {"C:\\Temp  ", "C:\\Temp\\", "C:\\Temp", false},
+        {"C:\\Temp\\\\", "C:\\Temp\\\\", "C:\\Temp\\", false},
+        {"\t C:\\Temp \r\n", "C:\\Temp\\", "C:\\Temp", false},
+        {"", "", "", false},
+        {"\\", "\\", "", false},
+        {"C:", "C:\\", "C:", true},
+        {"C:\\", "C:\\", "C:", false},
+        {"C:\\Temp", "C:\\Temp\\", "C:\\Temp", true},
         // The last character's trail byte is 0x5C: no backslash to drop.
-        {"C:\\Game\\" + t, "C:\\Game\\" + t + "\\", "C:\\Game\\" + t},
-        {"C:\\" + g + q, "C:\\" + g + q + "\\", "C:\\" + g + q},
-        {"C:\\" + t + " ", "C:\\" + t + "\\", "C:\\" + t},
-        {t, t + "\\", t},
-        {"C:\\Game\\" + t + "\\", "C:\\Game\\" + t + "\\", "C:\\Game\\" + t},
-        {"C:\\" + g + q + "\\", "C:\\" + g + q + "\\", "C:\\" + g + q},
+        {"C:\\Game\\" + t, "C:\\Game\\" + t + "\\", "C:\\Game\\" + t, true},
+        {"C:\\" + g + q, "C:\\" + g + q + "\\", "C:\\" + g + q, true},
+        {"C:\\" + t + " ", "C:\\" + t + "\\", "C:\\" + t, false},
+        {t, t + "\\", t, true},
+        {"C:\\Game\\" + t + "\\", "C:\\Game\\" + t + "\\", "C:\\Game\\" + t, false},
+        {"C:\\" + g + q + "\\", "C:\\" + g + q + "\\", "C:\\" + g + q, false},
         // A real backslash after a character whose trail byte is a lead byte.
-        {"C:\\" + g + "\\", "C:\\" + g + "\\", "C:\\" + g},
-        {"C:\\" + g, "C:\\" + g + "\\", "C:\\" + g},
+        {"C:\\" + g + "\\", "C:\\" + g + "\\", "C:\\" + g, false},
+        {"C:\\" + g, "C:\\" + g + "\\", "C:\\" + g, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
@@ -159,6 +162,7 @@ TEST(PathUtil, TrailingBackslash) {
         std::string r = c.in;
         RemoveTrailingBackslash(r, kGbk);
         EXPECT_EQ(c.removed, r);
+        EXPECT_EQ(c.folderForm, IsFolderWithoutBackslash(c.in, kGbk));
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/ByteString.h"
+#include "base/Gbk.h"
 #include "base/Handles.h"
 #include "base/WinText.h"
 #include "deploy/DeployAction.h"

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/Gbk.h"
 #include "base/ProgramImports.h"
 #include "base/ShellStart.h"
 #include "base/WinText.h"

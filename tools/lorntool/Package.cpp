@@ -6,6 +6,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "base/Gbk.h"
 #include "base/Sha256.h"
 #include "base/Unicode.h"
 #include "deploy/PackageManifest.h"
@@ -465,7 +466,7 @@ void CheckNamesBelow(const std::string& path, const std::string& shown,
         const std::string below = path + fsys::kSep + name;
         std::string gbk;
         uint32_t bad = 0;
-        if (!Utf8ToGbk(fsys::ToUtf8(name), gbk, &bad)) {
+        if (!GbkFromUtf8Strict(fsys::ToUtf8(name), gbk, &bad)) {
             PackageFinding finding;
             finding.level = FINDING_WARNING;
             finding.place = shown + "/" + fsys::ToUtf8(name);

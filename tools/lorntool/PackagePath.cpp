@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/Gbk.h"
 #include "base/Unicode.h"
 #include "deploy/PackageManifest.h"
 #include "tools/lorntool/FileSys.h"
@@ -91,7 +92,7 @@ bool SystemPath(const std::string& dir, const std::vector<std::string>& parts, G
     std::string path = fsys::Folder(dir);
     for (const std::string& part : parts) {
         std::string name;
-        if (!GbkToUtf8(part, name)) {
+        if (!Utf8FromGbkStrict(part, name)) {
             NoName(out, "'" + ShowText(part) + "' is no GBK text");
             return false;
         }

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/Gbk.h"
 #include "base/Unicode.h"
 #include "deploy/PackageManifest.h"
 #include "tools/lorntool/FileSys.h"
@@ -93,7 +94,7 @@ private:
         if (!text)
             return Fail(node, "expected a string");
         uint32_t bad = 0;
-        if (!Utf8ToGbk(text->get(), gbk, &bad))
+        if (!GbkFromUtf8Strict(text->get(), gbk, &bad))
             return Fail(node, "GBK has no character " + DescribeCodePoint(bad));
         return CHECK_CLEAN;
     }
@@ -203,7 +204,7 @@ int ProjectReader::Contents(const toml::node& list) {
                 std::string gbk;
                 uint32_t bad = 0;
                 const std::string name = fsys::ToUtf8(copy.source);
-                if (!Utf8ToGbk(name.substr(name.find_last_of("/\\") + 1), gbk, &bad))
+                if (!GbkFromUtf8Strict(name.substr(name.find_last_of("/\\") + 1), gbk, &bad))
                     return Fail(*source, "GBK has no character " + DescribeCodePoint(bad));
                 target = gbk;
             }
@@ -220,7 +221,7 @@ int ProjectReader::Contents(const toml::node& list) {
                 const std::string file = dir + fsys::kSep + name;
                 std::string gbk;
                 uint32_t bad = 0;
-                if (!Utf8ToGbk(fsys::ToUtf8(name), gbk, &bad))
+                if (!GbkFromUtf8Strict(fsys::ToUtf8(name), gbk, &bad))
                     return Fail(*source, "'" + fsys::ToUtf8(file) + "': GBK has no character " +
                                              DescribeCodePoint(bad));
                 const std::string inside = below.empty() ? gbk : below + "\\" + gbk;
@@ -610,7 +611,7 @@ int ProjectReader::Run(const std::string& text) {
 
 std::string Utf8Of(const std::string& gbk) {
     std::string utf8;
-    return GbkToUtf8(gbk, utf8) ? utf8 : ShowText(gbk);
+    return Utf8FromGbkStrict(gbk, utf8) ? utf8 : ShowText(gbk);
 }
 
 std::string Quoted(const std::string& gbk) {
@@ -678,7 +679,7 @@ private:
                 continue;
             }
             std::string gbk;
-            if (kind != fsys::ENTRY_FILE || !Utf8ToGbk(below, gbk, nullptr) ||
+            if (kind != fsys::ENTRY_FILE || !GbkFromUtf8Strict(below, gbk, nullptr) ||
                 named_.count(FoldUtf8Name(below)))
                 continue;
             GamePlace place;

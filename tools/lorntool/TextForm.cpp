@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "deploy/DeployAction.h"
 #include "deploy/SerialList.h"
 #include "tools/lorntool/Gbk.h"
@@ -50,7 +51,7 @@ std::string TomlString(const std::string& utf8) {
 // The UTF-8 of GBK bytes that convert back to the very same bytes.
 bool ExactUtf8(const std::string& gbk, std::string& utf8) {
     std::string back;
-    return GbkToUtf8(gbk, utf8) && Utf8ToGbk(utf8, back, nullptr) && back == gbk;
+    return Utf8FromGbkStrict(gbk, utf8) && GbkFromUtf8Strict(utf8, back, nullptr) && back == gbk;
 }
 
 std::string HexTable(const std::string& bytes) {
@@ -318,7 +319,7 @@ bool Compiler::Text(const toml::node& node, std::string& gbk) {
                                               "{ hex = \"...\" }, found ") + KindName(*parts[i]));
         std::string bytes;
         uint32_t bad = 0;
-        if (!Utf8ToGbk(part->get(), bytes, &bad))
+        if (!GbkFromUtf8Strict(part->get(), bytes, &bad))
             return Fail(parts[i], "GBK has no character " + DescribeCodePoint(bad));
         if (i > 0)
             gbk.push_back('\0');

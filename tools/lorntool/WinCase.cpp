@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "base/Gbk.h"
 #include "base/Unicode.h"
-#include "tools/lorntool/Gbk.h"
 
 namespace {
 
@@ -140,7 +140,7 @@ std::string FoldUtf8Name(const std::string& utf8) {
 
 std::string FoldGbkName(const std::string& gbk) {
     std::string utf8;
-    if (GbkToUtf8(gbk, utf8))
+    if (Utf8FromGbkStrict(gbk, utf8))
         return FoldUtf8Name(utf8);
     // Not GBK text: only ASCII letters fold, and a lead byte keeps the byte
     // after it. 0xFF, which no UTF-8 holds, keeps these keys apart.

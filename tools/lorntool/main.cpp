@@ -3,10 +3,12 @@
 //   plan, collect                 Windows only
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/Gbk.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/Interrupt.h"
@@ -336,6 +338,22 @@ int Run(int argc, char** argv) {
     std::string problem;
     if (!ParseArgs(argc, argv, args, problem))
         return Usage(problem.c_str());
+    // Every command reads or writes GBK texts. Without a converter each text
+    // but ASCII would read as one that GBK cannot hold: say so once instead.
+    const bool known = command == "build" || command == "compile" || command == "dump" ||
+                       command == "check" || command == "plan" || command == "collect";
+    if (known && !GbkConverterPresent()) {
+#ifdef _WIN32
+        fprintf(stderr, "lorntool: this system cannot convert GBK text: %s is not installed\n",
+                GbkConverterName());
+#else
+        fprintf(stderr,
+                "lorntool: this system cannot convert GBK text: iconv has no converter %s "
+                "(glibc's gconv modules)\n",
+                GbkConverterName());
+#endif
+        return CHECK_USAGE;
+    }
     if (command == "build")
         return Build(args);
     if (command == "compile")
@@ -378,6 +396,11 @@ int main(int argc, char** argv) {
         argc = wideCount;
         argv = pointers.data();
     }
+#endif
+#if defined(LORNTOOL_TEST_SEAMS) && !defined(_WIN32)
+    // The tests' stand-in for a system without the GBK converter.
+    if (const char* name = getenv("LORNTOOL_TEST_GBK_CONVERTER"))
+        SetGbkConverterName(name);
 #endif
     const int result = Run(argc, argv);
     // A report or dump that did not reach its reader (a full disk, a closed
