@@ -179,10 +179,10 @@ bool LaunchRoad::PrepareInstaller(const ComponentEntry& entry, InstallerCommand&
     } else {
         const std::string copy = cache_.Place(seal_, installer, &why);
         if (!copy.empty()) {
-            // Started in the copy's folder, so that it finds nothing of the
-            // game folder's beside it.
-            command = InstallerCommandAt(entry, copy, copy.substr(0, copy.find_last_of('\\') + 1),
-                                         windowsDir_);
+            // The copy runs, in the game folder as an installer always has
+            // (installers write there relative to it); what it finds beside
+            // itself is the cache's.
+            command = InstallerCommandAt(entry, copy, gameDir_ + "\\", windowsDir_);
             return true;
         }
     }

@@ -131,17 +131,17 @@ TEST(Sealed, AFirstStartRunsTheInstallerFromACheckedCopyAndLeavesNoCopyBehind) {
 
     const std::vector<FixtureEvent> runs = g.game.InstallerEvents();
     ASSERT_EQ(2u, runs.size()) << g.LogText();
-    // The copy ran, in a folder of its own below the machine's program
-    // data, started there; the folder is gone.
+    // The copy ran, from a folder of its own below the machine's program
+    // data; the folder is gone.
     const std::string& line = runs[0].commandLine;
     const size_t at = line.find("\\lorn-payload-");
     ASSERT_NE(std::string::npos, at) << line;
     const std::string copy = line.substr(1, line.find('"', 1) - 1);
     EXPECT_EQ(std::string::npos, copy.find(g.work)) << line;
-    std::string folder = GetFileDir(copy), cwd = runs[0].cwd;
-    RemoveTrailingBackslash(folder);
+    // Started in the game folder, as an installer always is.
+    std::string cwd = runs[0].cwd;
     RemoveTrailingBackslash(cwd);
-    EXPECT_EQ(folder, cwd);
+    EXPECT_EQ(g.work, cwd);
     EXPECT_FALSE(Exists(copy));
     EXPECT_FALSE(Exists(line.substr(1, line.find('\\', at + 1) - 1))) << "the cache is left";
 
