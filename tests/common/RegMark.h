@@ -35,6 +35,14 @@ inline std::vector<RegMark> ReadRegMarks(const std::string& dir) {
     return marks;
 }
 
+// How many times the library in dir was registered.
+inline size_t CountRegistrations(const std::string& dir) {
+    size_t count = 0;
+    for (const RegMark& mark : ReadRegMarks(dir))
+        count += mark.what == "register";
+    return count;
+}
+
 // Waits until regmark.log holds at least count marks.
 inline std::vector<RegMark> WaitForRegMarks(const std::string& dir, size_t count,
                                             DWORD timeoutMs) {

@@ -212,3 +212,12 @@ std::string GameFolder::LaunchLogText() const {
         text += line + "\n";
     return text;
 }
+
+std::string RegTextOf(HKEY root, const std::string& key, const char* name) {
+    wchar_t text[256] = {};
+    DWORD size = sizeof(text);
+    if (RegGetValueW(root, Wide(key).c_str(), Wide(name).c_str(), RRF_RT_REG_SZ, nullptr, text,
+                     &size) != ERROR_SUCCESS)
+        return "<none>";
+    return Utf8(text);
+}

@@ -84,6 +84,9 @@ struct ToolOutput {
     std::string out;  // standard output and standard error, UTF-8
 };
 
+// A string value's text, or "<none>" when it cannot be read.
+std::string RegTextOf(HKEY root, const std::string& key, const char* name);
+
 // Runs lorntool.exe of the build with arguments and waits for it.
 ToolOutput RunLorntool(const std::string& arguments);
 

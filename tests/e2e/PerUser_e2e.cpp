@@ -24,15 +24,6 @@ const DWORD kLimitMs = 60000;
 const unsigned int kHklm = 0x80000002u;
 const unsigned int kHkcu = 0x80000001u;
 
-std::string ReadText(HKEY root, const std::string& key, const char* name) {
-    wchar_t text[64] = {};
-    DWORD size = sizeof(text);
-    if (RegGetValueW(root, Wide(key).c_str(), Wide(name).c_str(), RRF_RT_REG_SZ, nullptr, text,
-                     &size) != ERROR_SUCCESS)
-        return "<none>";
-    return Utf8(text);
-}
-
 // The result the log gives each time record number was applied, in order.
 StringList ResultsOf(const StringList& lines, int record) {
     StringList results;
@@ -78,8 +69,8 @@ TEST(PerUser, ThePlayersProcessAppliesThePerUserRecordsAndTheElevatedOneTheRest)
     ASSERT_TRUE(game.Start(std::string(), "/asinvoker /log"));
     ASSERT_TRUE(game.WaitForExit(kLimitMs));
     ASSERT_TRUE(game.WaitForGameStart(10000));
-    EXPECT_EQ("1", ReadText(HKEY_LOCAL_MACHINE, key, "Version"));
-    EXPECT_EQ("player", ReadText(HKEY_CURRENT_USER, key, "Name"));
+    EXPECT_EQ("1", RegTextOf(HKEY_LOCAL_MACHINE, key, "Version"));
+    EXPECT_EQ("player", RegTextOf(HKEY_CURRENT_USER, key, "Name"));
     EXPECT_EQ("the player's note", ReadFileBytes(appData + token + "\\note.txt"));
     // The elevated process writes first, then the player's.
     const StringList lines = game.LaunchLogLines();
@@ -98,7 +89,7 @@ TEST(PerUser, ThePlayersProcessAppliesThePerUserRecordsAndTheElevatedOneTheRest)
     ASSERT_TRUE(game.Start(std::string(), "/asinvoker /log"));
     ASSERT_TRUE(game.WaitForExit(kLimitMs));
     ASSERT_TRUE(game.WaitForGameStarts(2, 10000));
-    EXPECT_EQ("player", ReadText(HKEY_CURRENT_USER, key, "Name"));
+    EXPECT_EQ("player", RegTextOf(HKEY_CURRENT_USER, key, "Name"));
     const std::string again = game.LaunchLogText();
     EXPECT_NE(std::string::npos,
               again.find("rights: no work; for the player's own process: action 3: "))

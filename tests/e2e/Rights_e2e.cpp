@@ -20,6 +20,7 @@
 #include "base/Handles.h"
 #include "common/DeployScript.h"
 #include "common/DialogWatch.h"
+#include "common/RegMark.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PathMacros.h"
@@ -151,22 +152,9 @@ public:
         children->Stop();
     }
 
-    std::string Version() const {
-        wchar_t text[64] = {};
-        DWORD size = sizeof(text);
-        if (RegGetValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), L"Version", RRF_RT_REG_SZ, nullptr,
-                         text, &size) != ERROR_SUCCESS)
-            return "<none>";
-        return Utf8(text);
-    }
+    std::string Version() const { return RegTextOf(HKEY_LOCAL_MACHINE, key, "Version"); }
     // Registrations the library has seen.
-    size_t Registrations() const {
-        std::istringstream in(ReadFileBytes(game.dir() + "dll\\regmark.log"));
-        size_t count = 0;
-        for (std::string line; std::getline(in, line);)
-            count += line.compare(0, 9, "register|") == 0;
-        return count;
-    }
+    size_t Registrations() const { return CountRegistrations(game.dir() + "dll\\"); }
     // The launch log's lines that start with heading, after the time,
     // level and thread.
     StringList LogLines(const std::string& heading) const {

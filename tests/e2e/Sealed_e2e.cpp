@@ -12,6 +12,7 @@
 #include "base/Sha256.h"
 #include "common/DeployScript.h"
 #include "common/PackageSealing.h"
+#include "common/RegMark.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"
 #include "deploy/PackageManifest.h"
@@ -92,21 +93,8 @@ public:
         ASSERT_TRUE(game.WaitForGameStart(10000));
     }
 
-    std::string Value(const char* name) const {
-        wchar_t text[64] = {};
-        DWORD size = sizeof(text);
-        if (RegGetValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), Wide(name).c_str(), RRF_RT_REG_SZ,
-                         nullptr, text, &size) != ERROR_SUCCESS)
-            return "<none>";
-        return Utf8(text);
-    }
-    size_t Registrations() const {
-        std::istringstream in(ReadFileBytes(game.dir() + "dll\\regmark.log"));
-        size_t count = 0;
-        for (std::string line; std::getline(in, line);)
-            count += line.compare(0, 9, "register|") == 0;
-        return count;
-    }
+    std::string Value(const char* name) const { return RegTextOf(HKEY_LOCAL_MACHINE, key, name); }
+    size_t Registrations() const { return CountRegistrations(game.dir() + "dll\\"); }
     std::string LogText() const { return game.LaunchLogText(); }
 
     GameFolder game;
@@ -291,14 +279,8 @@ TEST(Sealed, APackageBuiltByLorntoolRunsFromCheckedCopiesOnAFirstStart) {
     const std::vector<FixtureEvent> runs = game.InstallerEvents();
     ASSERT_EQ(2u, runs.size()) << log;
     EXPECT_NE(std::string::npos, runs[0].commandLine.find("\\lorn-payload-")) << runs[0].commandLine;
-    EXPECT_EQ("1", [&] {
-        wchar_t text[16] = {};
-        DWORD size = sizeof(text);
-        RegGetValueW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), L"Version", RRF_RT_REG_SZ, nullptr,
-                     text, &size);
-        return Utf8(text);
-    }());
+    EXPECT_EQ("1", RegTextOf(HKEY_LOCAL_MACHINE, key, "Version"));
     EXPECT_EQ("the publisher's data", ReadFileBytes(GetWindowsDir() + token + "\\data.txt"));
-    EXPECT_NE(std::string::npos, ReadFileBytes(game.dir() + "dll\\regmark.log").find("register|"));
+    EXPECT_EQ(1u, CountRegistrations(game.dir() + "dll\\"));
     EXPECT_EQ(1u, game.GameEvents().size());
 }
