@@ -122,6 +122,8 @@ public:
     CritSec(const CritSec&) = delete;
     CritSec& operator=(const CritSec&) = delete;
     void Enter() { EnterCriticalSection(&cs_); }
+    // Enters only when no other thread holds it; true when it did.
+    bool TryEnter() { return TryEnterCriticalSection(&cs_) != FALSE; }
     void Leave() { LeaveCriticalSection(&cs_); }
 
 private:

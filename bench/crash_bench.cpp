@@ -2,7 +2,9 @@
 // every report line reached the log file: the crashing child is run 20 times
 // with the handler's bounded wait for the writer, and 20 times without it
 // (the report left queued when the handler returns), then with the writer
-// suspended and with no dump written. The child prints the
+// suspended, with no dump written, and with every heap held by another
+// thread (the dump cannot be written: the handler gives it up after
+// CExceptionCatch::kDumpStallMs without progress). The child prints the
 // performance counter just before it faults; the counter is read again as
 // soon as the wait for the process returns.
 #include <windows.h>
@@ -138,5 +140,6 @@ int main() {
     // Without the platform's dump writer, what is left is the report itself
     // and the wait for the writer.
     RunMode("emptydump", "waits, no dump written", frequency.QuadPart);
+    RunMode("heaplock", "every heap held", frequency.QuadPart);
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "log/Log.h"
@@ -58,7 +59,7 @@ double Run(int threads, bool floor) {
     CloseHandle(g_go);
     // Lines the writer has not taken into the day's file yet are dropped,
     // so every run starts with an empty queue.
-    StringList drained;
+    std::string drained;
     GetLogger()->TakePendingLines(drained);
     double seconds = static_cast<double>(end.QuadPart - start.QuadPart) / freq.QuadPart;
     return seconds * 1e6 / (static_cast<double>(threads) * kLinesPerThread);

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "base/ByteString.h"
+#include "base/FaultGuard.h"
 #include "base/SystemLibrary.h"
 #include "crash/CrashReport.h"
 #include "fs/PathUtil.h"
@@ -14,6 +15,8 @@ namespace {
 
 std::atomic<CExceptionCatch*> g_catcher(nullptr);
 LPTOP_LEVEL_EXCEPTION_FILTER g_previousFilter = nullptr;
+// Set while a report runs: one at a time.
+std::atomic<bool> g_reporting(false);
 // Marks a thread that is inside the handler, so a fault in the handler
 // itself ends the process instead of reporting again. Allocated when the
 // filter is installed, not at crash time.
@@ -32,6 +35,39 @@ wchar_t g_dumpPathW[kDumpPathUnits];
 char g_dumpPath[kDumpPathUnits * 3];
 size_t g_dumpPathWLength = 0;
 size_t g_dumpPathLength = 0;
+
+// How a dump went.
+struct DumpOutcome {
+    bool written;
+    bool created;  // the file was created (false: error is CreateFileW's)
+    DWORD error;   // the failing step's error code
+};
+
+// The dump thread, made with the filter: it waits for g_dumpAsked, writes
+// the dump g_dumpRequest describes, and signals g_dumpDone (both events
+// reset themselves). Only the report that runs writes the request; the
+// thread writes the outcome before it signals.
+struct DumpRequest {
+    const wchar_t* path;
+    MiniDumpWriter writer;
+    DWORD threadId;  // the faulting thread's
+    EXCEPTION_POINTERS* pointers;
+    DumpOutcome outcome;
+};
+DumpRequest g_dumpRequest;
+HANDLE g_dumpAsked = nullptr;
+HANDLE g_dumpDone = nullptr;
+HANDLE g_dumpThread = nullptr;
+DWORD g_dumpThreadId = 0;
+// The dump's signs of progress, which the report's wait watches: a count of
+// the file's creation and the writer's callbacks, and the open file, whose
+// size grows as the writer writes memory without calling back.
+std::atomic<LONG> g_dumpSteps(0);
+std::atomic<HANDLE> g_dumpFile(nullptr);
+// Set once the asked dump's file is made, or could not be made.
+std::atomic<bool> g_dumpFileTried(false);
+// How often the report looks for progress.
+const DWORD kDumpPollMs = 50;
 
 // MiniDumpWriteDump, from the system folder's dbghelp.dll by full path;
 // null with the error code when the library or the function cannot be had.
@@ -55,14 +91,38 @@ LONG WINAPI CatcherFilter(EXCEPTION_POINTERS* pointers) {
             return EXCEPTION_EXECUTE_HANDLER;
         TlsSetValue(g_inHandlerSlot, reinterpret_cast<void*>(1));
     }
+    // A second thread that faults during a report waits until the first
+    // report ends the process.
+    if (g_reporting.exchange(true))
+        Sleep(INFINITE);
     LONG verdict = catcher->HandleException(pointers);
+    g_reporting = false;
     if (g_inHandlerSlot != TLS_OUT_OF_INDEXES)
         TlsSetValue(g_inHandlerSlot, nullptr);
     return verdict;
 }
 
-BOOL CALLBACK DumpCallback(void*, const PMINIDUMP_CALLBACK_INPUT, PMINIDUMP_CALLBACK_OUTPUT) {
-    return TRUE;
+// Counts the writer's progress, and leaves the dump thread out of the dump:
+// its stack holds nothing of the crash.
+BOOL CALLBACK DumpCallback(void*, const PMINIDUMP_CALLBACK_INPUT input,
+                           PMINIDUMP_CALLBACK_OUTPUT output) {
+    ++g_dumpSteps;
+    if (!input || !g_dumpThreadId)
+        return TRUE;
+    switch (input->CallbackType) {
+    case IncludeThreadCallback:
+        return input->IncludeThread.ThreadId != g_dumpThreadId;
+    case ThreadCallback:
+        if (input->Thread.ThreadId == g_dumpThreadId && output)
+            output->ThreadWriteFlags = 0;
+        return TRUE;
+    case ThreadExCallback:
+        if (input->ThreadEx.ThreadId == g_dumpThreadId && output)
+            output->ThreadWriteFlags = 0;
+        return TRUE;
+    default:
+        return TRUE;
+    }
 }
 
 void PrepareCrashPath() {
@@ -99,22 +159,20 @@ void StampDumpPath(const SYSTEMTIME& now) {
     }
 }
 
-// The dump itself, on the given paths (wide for the call, UTF-8 for the
-// log line); writer null means the system's prepared one.
-int WriteDumpFile(const wchar_t* widePath, const char* path, MiniDumpWriter writer,
-                  EXCEPTION_POINTERS* pointers) {
+// The dump itself on widePath, with the exception of thread threadId;
+// writer null means the system's prepared one. It logs nothing: the report
+// runs it on the dump thread while it holds the log lock.
+DumpOutcome WriteDump(const wchar_t* widePath, MiniDumpWriter writer, DWORD threadId,
+                      EXCEPTION_POINTERS* pointers) {
     HANDLE file = CreateFileW(widePath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        DWORD error = GetLastError();
-        LogMessage(LOG_ERROR, "CExceptionCatch::CreateMiniDumpFile Fail, Error=%d, File=%s",
-                   static_cast<int>(error), path);
-        // The caller reports the error again; the log call must not hide it.
-        SetLastError(error);
-        return 0;
-    }
+    const DWORD createError = GetLastError();
+    g_dumpFileTried = true;
+    if (file == INVALID_HANDLE_VALUE)
+        return DumpOutcome{false, false, createError};
+    ++g_dumpSteps;
     MINIDUMP_EXCEPTION_INFORMATION exception;
-    exception.ThreadId = GetCurrentThreadId();
+    exception.ThreadId = threadId;
     exception.ExceptionPointers = pointers;
     exception.ClientPointers = FALSE;
     MINIDUMP_CALLBACK_INFORMATION callback;
@@ -123,20 +181,96 @@ int WriteDumpFile(const wchar_t* widePath, const char* path, MiniDumpWriter writ
     if (!writer) {
         CloseHandle(file);
         DeleteFileW(widePath);
-        SetLastError(g_systemWriterError);
-        return 0;
+        return DumpOutcome{false, true, g_systemWriterError};
     }
-    if (!writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
-                pointers ? &exception : nullptr, nullptr, &callback)) {
-        DWORD error = GetLastError();
+    g_dumpFile = file;
+    const BOOL written = writer(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal,
+                                pointers ? &exception : nullptr, nullptr, &callback);
+    g_dumpFile = nullptr;
+    if (!written) {
+        const DWORD error = GetLastError();
         CloseHandle(file);
         // Whatever a failed writer left behind is no dump.
         DeleteFileW(widePath);
-        SetLastError(error);
-        return 0;
+        return DumpOutcome{false, true, error};
     }
     CloseHandle(file);
-    return 1;
+    return DumpOutcome{true, true, 0};
+}
+
+void WriteRequestedDump(void* context) {
+    DumpRequest* request = static_cast<DumpRequest*>(context);
+    request->outcome =
+        WriteDump(request->path, request->writer, request->threadId, request->pointers);
+}
+
+DWORD WINAPI DumpThread(void*) {
+    while (WaitForSingleObject(g_dumpAsked, INFINITE) == WAIT_OBJECT_0) {
+        // A writer that faults (a corrupt heap) ends its dump, not the
+        // process: the code of its exception is the dump's error.
+        DWORD code = 0;
+        if (!RunFaultGuarded(&WriteRequestedDump, &g_dumpRequest, code))
+            g_dumpRequest.outcome = DumpOutcome{false, true, code};
+        SetEvent(g_dumpDone);
+    }
+    return 0;
+}
+
+// Asks the dump thread for the dump of the calling thread's exception;
+// false when there is no dump thread.
+bool AskForDump(MiniDumpWriter writer, EXCEPTION_POINTERS* pointers) {
+    if (!g_dumpThread)
+        return false;
+    g_dumpRequest.path = g_dumpPathW;
+    g_dumpRequest.writer = writer;
+    g_dumpRequest.threadId = GetCurrentThreadId();
+    g_dumpRequest.pointers = pointers;
+    g_dumpRequest.outcome = DumpOutcome{false, true, ERROR_TIMEOUT};
+    g_dumpFileTried = false;
+    SetEvent(g_dumpAsked);
+    return true;
+}
+
+// The wait for an asked dump, a slice at a time.
+struct DumpWait {
+    DWORD start = GetTickCount();
+    DWORD progressAt = start;
+    LONG steps = g_dumpSteps;
+    LONGLONG size = 0;
+};
+
+// One slice of the wait: true once the dump thread has answered, or once
+// the dump has made no progress for kDumpStallMs or taken kDumpMaxMs in all
+// (ERROR_TIMEOUT); outcome then holds the answer.
+bool DumpAnswered(DumpWait& wait, DumpOutcome& outcome) {
+    if (WaitForSingleObject(g_dumpDone, kDumpPollMs) == WAIT_OBJECT_0) {
+        outcome = g_dumpRequest.outcome;
+        return true;
+    }
+    const DWORD now = GetTickCount();
+    LARGE_INTEGER fileSize = {};
+    const HANDLE file = g_dumpFile;
+    if (file)
+        GetFileSizeEx(file, &fileSize);
+    if (g_dumpSteps != wait.steps || fileSize.QuadPart != wait.size) {
+        wait.steps = g_dumpSteps;
+        wait.size = fileSize.QuadPart;
+        wait.progressAt = now;
+    }
+    if (now - wait.progressAt < CExceptionCatch::kDumpStallMs &&
+        now - wait.start < CExceptionCatch::kDumpMaxMs)
+        return false;
+    outcome = DumpOutcome{false, true, ERROR_TIMEOUT};
+    return true;
+}
+
+void StartDumpThread() {
+    if (g_dumpThread)
+        return;
+    g_dumpAsked = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    g_dumpDone = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (g_dumpAsked && g_dumpDone)
+        g_dumpThread = CreateThread(nullptr, 0, &DumpThread, nullptr, 0, &g_dumpThreadId);
 }
 
 }  // namespace
@@ -147,6 +281,7 @@ void CExceptionCatch::InstallExceptionFilter() {
     if (g_inHandlerSlot == TLS_OUT_OF_INDEXES)
         g_inHandlerSlot = TlsAlloc();
     PrepareCrashPath();
+    StartDumpThread();
     g_catcher = this;
     LPTOP_LEVEL_EXCEPTION_FILTER previous = SetUnhandledExceptionFilter(&CatcherFilter);
     if (previous != &CatcherFilter)
@@ -177,24 +312,52 @@ int CExceptionCatch::CreateMiniDumpFile(const std::string& path, EXCEPTION_POINT
         if (!writer)
             g_systemWriterError = GetLastError() ? GetLastError() : ERROR_PROC_NOT_FOUND;
     }
-    return WriteDumpFile(FilePathW(path).c_str(), path.c_str(), writer, pointers);
+    const DumpOutcome dump =
+        WriteDump(FilePathW(path).c_str(), writer, GetCurrentThreadId(), pointers);
+    if (!dump.created)
+        LogMessage(LOG_ERROR, "CExceptionCatch::CreateMiniDumpFile Fail, Error=%d, File=%s",
+                   static_cast<int>(dump.error), path.c_str());
+    // The log call must not hide the failing step's error.
+    SetLastError(dump.error);
+    return dump.written ? 1 : 0;
 }
 
 void CExceptionCatch::ReportException(EXCEPTION_POINTERS* pointers) {
     LogMessage(LOG_EXCEPTION, "****************** Catching Exception ******************");
 
-    // Nothing here allocates or loads a library: the path and the writer
-    // were made ready with the filter.
+    // Nothing here allocates or loads a library: the path, the writer and
+    // the dump thread were made ready with the filter.
     if (g_dumpPathLength > kTimeTail && g_dumpPathWLength > kTimeTail) {
         SYSTEMTIME now;
         GetLocalTime(&now);
         StampDumpPath(now);
         MiniDumpWriter writer = g_dumpWriter.load();
-        if (WriteDumpFile(g_dumpPathW, g_dumpPath, writer ? writer : g_systemWriter, pointers))
+        if (!writer)
+            writer = g_systemWriter;
+        DumpOutcome dump;
+        if (AskForDump(writer, pointers)) {
+            // Once the dump's file is made, the lines before may get out
+            // while the writer works.
+            bool letGo = false;
+            for (DumpWait wait; !DumpAnswered(wait, dump);) {
+                if (!letGo && g_dumpFileTried) {
+                    OnDumpWait(true);
+                    letGo = true;
+                }
+            }
+            if (letGo)
+                OnDumpWait(false);
+        } else {
+            dump = WriteDump(g_dumpPathW, writer, GetCurrentThreadId(), pointers);
+        }
+        if (!dump.created)
+            LogMessage(LOG_ERROR, "CExceptionCatch::CreateMiniDumpFile Fail, Error=%d, File=%s",
+                       static_cast<int>(dump.error), g_dumpPath);
+        if (dump.written)
             LogMessage(LOG_EXCEPTION, "Create MiniDumpFile %s", g_dumpPath);
         else
             LogMessage(LOG_EXCEPTION, "Create MiniDumpFile %s Err=%d", g_dumpPath,
-                       static_cast<int>(GetLastError()));
+                       static_cast<int>(dump.error));
     } else {
         LogMessage(LOG_EXCEPTION, "Create MiniDumpFile Err=%d", static_cast<int>(ERROR_FILENAME_EXCED_RANGE));
     }

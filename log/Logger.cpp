@@ -17,24 +17,25 @@ namespace {
 std::atomic<CLogger*> g_logger(nullptr);
 CritSec g_loggerLock;
 
-// Shared by all calls, used only under the log lock: the line as written,
-// GBK bytes of prefix and text, CR LF and the terminating zero ...
-char g_line[CLogger::kMaxLine + 3];
-// ... and the text on its way there: as formatted (UTF-8), room enough for
-// any text that fills the line, and as UTF-16. A character takes at most
-// four UTF-8 bytes and at least one GBK byte.
+// A line on its way, in fixed buffers: the line as written (GBK bytes of
+// prefix and text, CR LF and the terminating zero), and its text as
+// formatted (UTF-8, room enough for any text that fills the line) and as
+// UTF-16. A character takes at most four UTF-8 bytes and at least one GBK
+// byte.
 const size_t kTextBytes = 4 * CLogger::kMaxLine;
-char g_text[kTextBytes + 1];
-wchar_t g_wide[kTextBytes + 1];
-char g_gbk[2 * kTextBytes + 2];
+struct LineBuffers {
+    char line[CLogger::kMaxLine + 3];
+    char text[kTextBytes + 1];
+    wchar_t wide[kTextBytes + 1];
+    char gbk[2 * kTextBytes + 2];
+};
+// Shared by all calls, used only under the log lock ...
+LineBuffers g_lineBuffers;
+// ... and the report's, for a report without the log lock (one at a time:
+// the exception filter lets one report run).
+LineBuffers g_reportBuffers;
 
 const int LOG_NO_SINK = 7;  // standard output only
-
-// An ordinary command that only wakes a worker: its OnIdle follows.
-const int CMD_WAKE = 1;
-// Room the standard output's queue starts with, so that its usual batches
-// never allocate.
-const size_t kPrintRoom = 64 * 1024;
 
 std::atomic<LogClock> g_writerClock(nullptr);
 CritSec g_writerDirLock;
@@ -74,35 +75,82 @@ std::string WriterModuleDir() {
     return GetModuleDir();
 }
 
-// "yyyy-mm-dd" of the local date at time; zeros when it cannot be converted.
-std::string LocalDateText(__time64_t time) {
+// "yyyy-mm-dd" of the local date at time into date, without allocating;
+// zeros when it cannot be converted.
+void LocalDateInto(__time64_t time, char (&date)[11]) {
     int year = 0, month = 0, day = 0;
     if (const struct tm* local = _localtime64(&time)) {
         year = local->tm_year + 1900;
         month = local->tm_mon + 1;
         day = local->tm_mday;
     }
-    return Format("%04d-%02d-%02d", year, month, day);
+    FormatInto(date, sizeof(date), "%04d-%02d-%02d", year, month, day);
 }
 
 // The UTF-8 text's GBK bytes into out, at most room of them ('?' for a
-// character GBK lacks), without allocating: this runs on the crash path
-// too. Returns the bytes written; the last character may be cut.
-size_t GbkInto(const char* text, size_t length, char* out, size_t room) {
+// character GBK lacks), through b's buffers, without allocating: this runs
+// on the crash path too. Returns the bytes written; the last character may
+// be cut.
+size_t GbkInto(LineBuffers& b, const char* text, size_t length, char* out, size_t room) {
     bool ascii = true;
     for (size_t i = 0; i < length && ascii; ++i)
         ascii = static_cast<unsigned char>(text[i]) < 0x80;
     if (!ascii) {
-        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), g_wide,
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), b.wide,
                                               static_cast<int>(kTextBytes));
-        text = g_gbk;
+        text = b.gbk;
         length = units <= 0 ? 0
-                            : GbkFromUtf16Into(g_wide, static_cast<size_t>(units), g_gbk,
-                                               sizeof(g_gbk));
+                            : GbkFromUtf16Into(b.wide, static_cast<size_t>(units), b.gbk,
+                                               sizeof(b.gbk));
     }
     const size_t n = length < room ? length : room;
     memcpy(out, text, n);
     return n;
+}
+
+// Formats one line into b.line (see Log.h); returns its length, CR LF
+// included.
+size_t FormatLine(LineBuffers& b, int level, const char* format, va_list args) {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    int prefix = FormatInto(b.line, sizeof(b.line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
+                            now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
+                            static_cast<int>(GetCurrentThreadId()));
+    if (prefix < 0)
+        prefix = 0;
+
+    // The text, formatted in UTF-8, goes into the line as GBK, cut so that
+    // prefix and text fill at most kMaxLine bytes.
+    const size_t room = static_cast<size_t>(CLogger::kMaxLine - prefix);
+    size_t text = 0;
+    if (format) {
+        int n = FormatIntoV(b.text, sizeof(b.text), format, args);
+        const size_t formatted = n < 0 ? strlen(b.text)
+                                 : static_cast<size_t>(n) < kTextBytes ? static_cast<size_t>(n)
+                                                                       : kTextBytes;
+        text = GbkInto(b, b.text, formatted, b.line + prefix, room);
+    }
+    size_t length = static_cast<size_t>(prefix) + text;
+    b.line[length++] = '\r';
+    b.line[length++] = '\n';
+    b.line[length] = '\0';
+    return length;
+}
+
+// True when text can take length more bytes without a new allocation.
+bool HasRoom(const std::string& text, size_t length) {
+    return text.capacity() - text.size() >= length;
+}
+
+// Waits up to timeoutMs for lock; true once this thread holds it.
+bool EnterWithin(CritSec& lock, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    while (!lock.TryEnter()) {
+        if (GetTickCount() - start >= timeoutMs)
+            return false;
+        Sleep(1);
+    }
+    return true;
 }
 
 // True for " dddd-dd-dd" at the end of name.
@@ -187,6 +235,8 @@ CLogger::CLogger()
       batchEnd_(0),
       writtenCount_(0),
       formatter_(0),
+      reporting_(false),
+      directReporter_(0),
       capture_(nullptr),
       captureContext_(nullptr),
       printQueued_(0),
@@ -194,10 +244,18 @@ CLogger::CLogger()
       printedCount_(0),
       printing_(false),
       printer_(new CLogPrinter(this)) {
+    currentDate_[0] = '\0';
     baseName_ = GetFileBaseName(GetModulePath());
+    fileQueue_.reserve(kQueueRoom);
+    fileBatch_.reserve(kQueueRoom);
+    // The system may read a code page's table on its first use: a report
+    // must find it read.
+    wchar_t gbkCharacter = 0x4E2D;
+    char gbkBytes[4];
+    GbkFromUtf16Into(&gbkCharacter, 1, gbkBytes, sizeof(gbkBytes));
     if (StdOut()) {
-        printQueue_.reserve(kPrintRoom);
-        printBatch_.reserve(kPrintRoom);
+        printQueue_.reserve(kQueueRoom);
+        printBatch_.reserve(kQueueRoom);
         printing_ = printer_->StartThread(TF_UNSUPERVISED | TF_NO_MANAGER | TF_QUIET_QUEUE);
     }
     StartThread(TF_UNSUPERVISED | TF_NO_MANAGER);
@@ -222,14 +280,18 @@ void CLogger::SetCapture(LogCapture capture, void* context) {
     captureContext_ = context;
 }
 
-void CLogger::TakePendingLines(StringList& out) {
+void CLogger::TakePendingLines(std::string& out) {
     CountedLock lock(logLock_);
-    out.insert(out.end(), pendingLines_.begin(), pendingLines_.end());
-    pendingLines_.clear();
+    out += fileQueue_;
+    fileQueue_.clear();
     takenCount_ = queuedCount_;
 }
 
 void CLogger::LogV(int level, const char* format, va_list args) {
+    if (directReporter_ == GetCurrentThreadId()) {
+        PrintReportLine(level, format, args);
+        return;
+    }
     bool wakePrinter = false;
     {
         CountedLock lock(logLock_);
@@ -243,36 +305,17 @@ void CLogger::LogV(int level, const char* format, va_list args) {
 
 bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
     const DWORD outer = formatter_.exchange(GetCurrentThreadId());
-
-    SYSTEMTIME now;
-    GetLocalTime(&now);
-    int prefix = FormatInto(g_line, sizeof(g_line), "[%02d:%02d:%02d.%03d] [%s] [%d] ", now.wHour,
-                            now.wMinute, now.wSecond, now.wMilliseconds, LogLevelName(level),
-                            static_cast<int>(GetCurrentThreadId()));
-    if (prefix < 0)
-        prefix = 0;
-
-    // The text, formatted in UTF-8, goes into the line as GBK, cut so that
-    // prefix and text fill at most kMaxLine bytes.
-    const size_t room = static_cast<size_t>(kMaxLine - prefix);
-    size_t text = 0;
-    if (format) {
-        int n = FormatIntoV(g_text, sizeof(g_text), format, args);
-        const size_t formatted = n < 0 ? strlen(g_text)
-                                 : static_cast<size_t>(n) < kTextBytes ? static_cast<size_t>(n)
-                                                                       : kTextBytes;
-        text = GbkInto(g_text, formatted, g_line + prefix, room);
-    }
-    size_t length = static_cast<size_t>(prefix) + text;
-    g_line[length++] = '\r';
-    g_line[length++] = '\n';
-    g_line[length] = '\0';
+    const size_t length = FormatLine(g_lineBuffers, level, format, args);
+    const char* line = g_lineBuffers.line;
+    // While a report is made, a line takes only the room its queue has.
+    const bool grow = !reporting_;
 
     // Only the queue's room limits the standard output; a full queue means
     // nobody reads it, and the line is not printed.
     bool wakePrinter = false;
-    if (printing_ && StdOut() && printQueue_.size() + length <= kPrintCap) {
-        printQueue_.append(g_line, length);
+    if (printing_ && StdOut() && printQueue_.size() + length <= kPrintCap &&
+        (grow || HasRoom(printQueue_, length))) {
+        printQueue_.append(line, length);
         ++printQueued_;
         if (!printWoken_ && printQueue_.size() >= kPrintCap / 2) {
             printWoken_ = true;
@@ -280,19 +323,25 @@ bool CLogger::FormatAndQueue(int level, const char* format, va_list args) {
         }
     }
     if (capture_)
-        capture_(captureContext_, g_line, length);
+        capture_(captureContext_, line, length);
 
     if (level == LOG_TRACE) {
-        g_wide[Utf16FromGbkInto(g_line, length, g_wide, kTextBytes)] = L'\0';
-        OutputDebugStringW(g_wide);
+        wchar_t* wide = g_lineBuffers.wide;
+        wide[Utf16FromGbkInto(line, length, wide, kTextBytes)] = L'\0';
+        OutputDebugStringW(wide);
     } else if (level == LOG_DEBUG || level == LOG_NO_SINK) {
         // standard output only
-    } else if (fileOutputEnabled_) {
-        pendingLines_.emplace_back(g_line, length);
+    } else if (fileOutputEnabled_ && (grow || HasRoom(fileQueue_, length))) {
+        fileQueue_.append(line, length);
         ++queuedCount_;
     }
     formatter_ = outer;
     return wakePrinter;
+}
+
+void CLogger::PrintReportLine(int level, const char* format, va_list args) {
+    const size_t length = FormatLine(g_reportBuffers, level, format, args);
+    WriteStdOut(g_reportBuffers.line, static_cast<DWORD>(length));
 }
 
 void CLogger::OnIdle() {
@@ -307,21 +356,21 @@ void CLogger::WritePendingLines() {
     DWORD end = 0;
     {
         CountedLock lock(logLock_);
-        if (pendingLines_.empty())
+        if (fileQueue_.empty())
             return;
         // Lines left over from an interrupted earlier pass are dropped.
-        writerBatch_.clear();
-        TakePendingLines(writerBatch_);
+        fileBatch_.clear();
+        fileBatch_.swap(fileQueue_);
+        takenCount_ = queuedCount_;
         end = takenCount_;
         batchEnd_ = end;
     }
-    for (const std::string& line : writerBatch_) {
-        CheckLogDate();
-        if (!logFile_.IsOpen())
-            break;  // the rest of the batch is lost; the next one tries again
-        logFile_.Write(line.data(), static_cast<unsigned int>(line.size()));
-    }
-    writerBatch_.clear();
+    // The batch goes whole into the file of the day it is written on; a
+    // file that will not open loses it, and the next batch tries again.
+    CheckLogDate();
+    if (logFile_.IsOpen())
+        logFile_.Write(fileBatch_.data(), static_cast<unsigned int>(fileBatch_.size()));
+    fileBatch_.clear();
     writtenCount_ = end;
 }
 
@@ -353,9 +402,9 @@ bool CLogger::PrinterCaughtUp(DWORD target) const {
 
 void CLogger::WakeWorkers(bool writer, bool printer) {
     if (writer)
-        PostCommand(CMD_WAKE, 0, 0, 0);
+        Wake();
     if (printer)
-        printer_->PostCommand(CMD_WAKE, 0, 0, 0);
+        printer_->Wake();
 }
 
 bool CLogger::WaitForWriter(DWORD timeoutMs) {
@@ -428,12 +477,13 @@ bool CLogger::Flush(DWORD timeoutMs) {
 }
 
 int CLogger::CheckLogDate() {
-    std::string today = LocalDateText(WriterNow());
-    if (today == currentDate_) {
+    char today[sizeof(currentDate_)];
+    LocalDateInto(WriterNow(), today);
+    if (strcmp(today, currentDate_) == 0) {
         OpenLogFile();
         return 0;
     }
-    currentDate_ = today;
+    memcpy(currentDate_, today, sizeof(currentDate_));
     logFile_.Close(false);
     DeleteOldLogs();
     OpenLogFile();
@@ -444,7 +494,7 @@ int CLogger::OpenLogFile() {
     if (logFile_.IsOpen())
         return 1;
     const std::string path = Format("%sLog\\%s %s.log", WriterModuleDir().c_str(), baseName_.c_str(),
-                                    currentDate_.c_str());
+                                    currentDate_);
     CreateDirectories(GetFileDir(path));
     // Opened or created in one step: a file of the day that appears in
     // between (another instance) is extended, never truncated.
@@ -462,7 +512,9 @@ void CLogger::DeleteOldLogs() {
         return;
 
     __time64_t cutoff = WriterNow() - static_cast<__time64_t>(keepDays_) * 86400;
-    const std::string cutoffName = LowerAscii(baseName_ + " " + LocalDateText(cutoff));
+    char cutoffDate[sizeof(currentDate_)];
+    LocalDateInto(cutoff, cutoffDate);
+    const std::string cutoffName = LowerAscii(baseName_ + " " + cutoffDate);
     const std::string base = LowerAscii(baseName_);
     for (const std::string& path : files) {
         const std::string name = LowerAscii(GetFileBaseName(path));
@@ -480,35 +532,55 @@ void CLogger::DeleteOldLogs() {
 
 LONG CLogger::HandleException(EXCEPTION_POINTERS* pointers) {
     const DWORD self = GetCurrentThreadId();
-    // A fault inside LogV on this thread left the log lock held by a frame
-    // that will never return.
-    const bool abandonedLine = formatter_ == self;
+    // From here on no line grows a queue: the report allocates nothing.
+    reporting_ = true;
 
+    // The log lock for the report. A fault inside LogV on this thread left
+    // it held by a frame that will never return: the report takes the lock
+    // over, and the line half made is lost. Another thread may hold it and
+    // wait for a heap that is never let go: then the report goes to the
+    // standard output alone.
+    bool locked = formatter_ == self;
+    if (locked)
+        formatter_ = 0;
+    else
+        locked = EnterWithin(logLock_, kCrashWaitMs);
+    if (!locked)
+        directReporter_ = self;
     ReportException(pointers);
+    // The process ends when this returns. Without the lock the queues
+    // cannot be had.
+    if (directReporter_ == self)
+        return EXCEPTION_EXECUTE_HANDLER;
+    logLock_.Leave();
 
-    // The process ends when this returns, so the report must be in the file
-    // and printed by then: the writer and the printer are given a bounded
-    // time together (the file lines are written here when the faulting
-    // thread is the writer). A worker that cannot go on costs at most the
-    // wait, never a hang.
+    // The report must be in the file and printed by then: the writer and
+    // the printer are given a bounded time together (the file lines are
+    // written here when the faulting thread is the writer). A worker that
+    // cannot go on costs at most the wait, never a hang.
     const DWORD waitMs = g_crashWaitMs;
     if (self == GetThreadId()) {
         WritePendingLines();
         if (waitMs)
             WaitForPrinter(waitMs);
-    } else {
-        if (abandonedLine) {
-            formatter_ = 0;
-            logLock_.Leave();
-        }
-        if (waitMs) {
-            if (self == printer_->GetThreadId())
-                WaitForWriter(waitMs);
-            else
-                Flush(waitMs);
-        }
+    } else if (waitMs) {
+        if (self == printer_->GetThreadId())
+            WaitForWriter(waitMs);
+        else
+            Flush(waitMs);
     }
     // Ends the process with the exception code, without the system's
     // crash dialog: the dump and the report are all the user gets.
     return EXCEPTION_EXECUTE_HANDLER;
+}
+
+void CLogger::OnDumpWait(bool waiting) {
+    if (directReporter_ == GetCurrentThreadId())
+        return;
+    if (waiting) {
+        logLock_.Leave();
+        WakeWorkers(true, true);
+    } else if (!EnterWithin(logLock_, kCrashWaitMs)) {
+        directReporter_ = GetCurrentThreadId();
+    }
 }

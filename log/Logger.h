@@ -19,7 +19,29 @@
 //   printer held up by an output nobody reads ends by itself; one still
 //   waiting then (a write that cannot be cancelled, a log lock kept by a
 //   thread that never lets it go) is parked or terminated, as any worker.
-// It is also the process's crash handler (CExceptionCatch).
+// It is also the process's crash handler (CExceptionCatch), and its report
+// allocates nothing, so that a process whose heap is corrupt or held by
+// another thread still gets it:
+// - each sink's queue is a byte string that keeps its room (at least
+//   kQueueRoom, reserved when the logger starts), and a worker's pass swaps
+//   its queue for its emptied batch and writes the batch in one call: while
+//   the day's file stays open and its date the same, neither worker's pass
+//   allocates either (they wake by CThreadTA::Wake, which queues nothing);
+// - from the start of a report on, no line grows a queue, the report's nor
+//   another thread's: one that does not fit the room left is lost to that
+//   sink;
+// - the report holds the log lock while it is made, so that its lines stay
+//   together, but while the dump is written (CExceptionCatch's bounded
+//   wait, once the dump's file is made): the workers write the lines before
+//   it meanwhile. It waits for the lock kCrashWaitMs at most, each time: a
+//   thread may hold it while it waits for a heap that is never let go.
+//   Without the lock the report, or its rest, goes to the standard output
+//   alone, a write a line, formatted in buffers of its own, and does not
+//   reach the file;
+// - then a bounded wait for the workers (kCrashWaitMs).
+// A file that is not open yet (nothing written so far) or a new day still
+// needs the heap to open the file: then the writer cannot catch up, which
+// costs the wait and the report's file lines.
 // The logger is never destroyed while the process runs. When the process
 // returns from main, both workers get up to kExitWaitMs to catch up.
 #pragma once
@@ -50,23 +72,26 @@ class CLogger : public CExceptionCatch, public CThreadTA {
 public:
     // The longest prefix and text of a line; CR LF follow.
     static const int kMaxLine = 1496;
-    // How long the crash handler waits for its report to reach the file
-    // and the standard output.
+    // How long the crash handler waits for the log lock, and then for its
+    // report to reach the file and the standard output.
     static const DWORD kCrashWaitMs = 1000;
     // How long the end of the process waits for the same.
     static const DWORD kExitWaitMs = 1000;
     // The most bytes waiting for the standard output.
     static const size_t kPrintCap = 1 << 20;
+    // The room each queue and batch keeps from the start: what a report can
+    // count on, and enough that usual batches never allocate.
+    static const size_t kQueueRoom = 64 * 1024;
 
     CLogger();
     ~CLogger() override;
 
     void LogV(int level, const char* format, va_list args);
 
-    // Moves the lines queued for the file into out (appended in the order
-    // they were logged) and empties the queue. The writer no longer owes
-    // them to the file.
-    void TakePendingLines(StringList& out);
+    // Moves the lines queued for the file into out (their bytes appended in
+    // the order they were logged, each line ending in CR LF) and empties the
+    // queue. The writer no longer owes them to the file.
+    void TakePendingLines(std::string& out);
 
     // Waits until every file line queued before the call has been handled
     // by the writer (written, or lost because the file could not be opened)
@@ -80,9 +105,12 @@ public:
     // than waited for until its next pass. True when both caught up.
     bool Flush(DWORD timeoutMs);
 
-    // The report, then a bounded wait for it to reach the file and the
-    // standard output; ends the process (EXCEPTION_EXECUTE_HANDLER).
+    // The report, allocating nothing, then a bounded wait for it to reach
+    // the file and the standard output (see the top of this file); ends the
+    // process (EXCEPTION_EXECUTE_HANDLER).
     LONG HandleException(EXCEPTION_POINTERS* pointers) override;
+    // Lets go of the log lock while the report waits for the dump.
+    void OnDumpWait(bool waiting) override;
 
     // The printer's thread id; 0 while it does not run.
     DWORD GetPrinterThreadId() const { return printer_->GetThreadId(); }
@@ -117,18 +145,24 @@ private:
     // Formats the line into the shared buffer and queues it; true when the
     // printer is to be woken. Under the log lock.
     bool FormatAndQueue(int level, const char* format, va_list args);
+    // A line of a report that could not have the log lock: formatted in the
+    // report's own buffer and written to the standard output at once.
+    void PrintReportLine(int level, const char* format, va_list args);
     bool WriterCaughtUp(DWORD target);  // under the log lock
     bool PrinterCaughtUp(DWORD target) const;
     void WakeWorkers(bool writer, bool printer);
 
     CFileStream logFile_;
     std::string baseName_;
-    std::string currentDate_;  // "yyyy-mm-dd" of the open file; empty at first
+    char currentDate_[11];  // "yyyy-mm-dd" of the open file; empty at first
     int fileOutputEnabled_;
     uint8_t keepDays_;
-    StringList pendingLines_;
+    // The file's queued lines, CR LF after each, and the writer's batch,
+    // which it exchanges for the queue (under the log lock), keeping both
+    // strings' room, and writes outside the lock.
+    std::string fileQueue_;
     CritSec logLock_;  // queued lines, the line buffer and the formatting
-    StringList writerBatch_;
+    std::string fileBatch_;
 
     // Six line counters let a waiter tell when the lines queued before it
     // asked have reached their sink. Each counts from 0 at construction and
@@ -136,8 +170,8 @@ private:
     // while fewer than 2^31 lines lie between them, and is how the waits
     // compare them.
     // File lines:
-    //   queuedCount_   lines appended to pendingLines_.        log lock
-    //   takenCount_    queuedCount_ when pendingLines_ was      log lock
+    //   queuedCount_   lines appended to fileQueue_.           log lock
+    //   takenCount_    queuedCount_ when fileQueue_ was         log lock
     //                  last emptied (by the writer or by
     //                  TakePendingLines)
     //   batchEnd_      takenCount_ when the writer took its     log lock
@@ -146,8 +180,8 @@ private:
     //                  that batch (written, or lost to a file   writer alone
     //                  that would not open)                     stores it
     //   writtenCount_ <= batchEnd_ <= takenCount_ <= queuedCount_, and
-    //   queuedCount_ - takenCount_ == pendingLines_.size(). The writer is
-    //   idle exactly when writtenCount_ == batchEnd_.
+    //   queuedCount_ - takenCount_ == the lines in fileQueue_. The writer
+    //   is idle exactly when writtenCount_ == batchEnd_.
     // Standard output:
     //   printQueued_   lines appended to printQueue_.           log lock
     //   printedCount_  printQueued_ when the printer took its   atomic; the
@@ -161,6 +195,11 @@ private:
     // Thread inside LogV holding the log lock, so the crash handler can see
     // a fault that abandoned a line half made.
     std::atomic<DWORD> formatter_;
+    // Set once a report begins, never cleared: no line grows a queue.
+    std::atomic<bool> reporting_;
+    // The thread whose report goes to the standard output alone, for want
+    // of the log lock; 0 for none.
+    std::atomic<DWORD> directReporter_;
     LogCapture capture_;
     void* captureContext_;
 

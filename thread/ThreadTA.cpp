@@ -293,6 +293,16 @@ bool CThreadTA::PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWO
     return true;
 }
 
+bool CThreadTA::Wake() {
+    // The state test and the signal under the queue lock, as for a post.
+    CountedLock lock(queueLock_);
+    const int state = state_;
+    if (state != TS_RUNNING && state != TS_INITIALISING)
+        return false;
+    SetEvent(postedEvent_.get());
+    return true;
+}
+
 int CThreadTA::GetCommandCount() {
     CountedLock lock(queueLock_);
     return static_cast<int>(queue_.size());

@@ -114,6 +114,10 @@ public:
     // Queues one command; false (and nothing queued) unless the worker is
     // initialising or running.
     bool PostCommand(int cmdType, DWORD_PTR lParam, DWORD_PTR rParam, DWORD flags);
+    // Has the worker run OnIdle soon, as after a command, without queuing
+    // one: it allocates nothing (the crash report wakes the logger's workers
+    // so). False unless the worker is initialising or running.
+    bool Wake();
     int GetCommandCount();
 
     DWORD GetThreadId() const { return threadId_; }

@@ -1370,6 +1370,45 @@ TEST(CrashCapture, FailedOrEmptyDumpStillGivesTheReport) {
     }
 }
 
+TEST(CrashCapture, HeldHeapsStillGiveTheWholeReportAndEndTheProcess) {
+    // Another thread holds every heap of the child when it faults: a report
+    // that allocated would wait for good.
+    const std::string dir = testutil::ScratchDir("crash-heaps");
+    CrashRun crash = RunCrash(dir, "heaplock");
+    ASSERT_TRUE(crash.run.finished);
+    EXPECT_EQ(0xC0000005u, crash.run.exitCode);
+
+    // Every line, the report with the lines before it, is in the file in
+    // the order printed.
+    EXPECT_EQ(crash.printed, crash.fileLines);
+    const std::vector<std::string> texts = Texts(crash.fileLines);
+    ASSERT_FALSE(texts.empty());
+    unsigned long long site = 0;
+    ASSERT_EQ(1, sscanf(texts[0].c_str(), "site=%llx", &site)) << texts[0];
+
+    const std::vector<std::string> report = ReportTexts(crash.fileLines);
+    const size_t n = kRegisterLines;
+    ASSERT_GE(report.size(), n + 9);
+    EXPECT_EQ(kCatching, report[0]);
+    // The system's dump writer allocates, so it cannot finish: the dump
+    // line says so, and no dump claims to be there.
+    static const std::regex timedOut(
+        R"(Create MiniDumpFile .*\\Log\\launcher \d\d\.\d\d\.\d\d\.dmp Err=1460)");
+    EXPECT_TRUE(std::regex_match(report[1], timedOut)) << report[1];
+    for (const std::string& name : crash.dumps)
+        EXPECT_NE("MDMP", testutil::ReadFileBytes(dir + "Log\\" + name).substr(0, 4)) << name;
+    EXPECT_EQ("Exception Code: C0000005 ACCESS_VIOLATION", report[2]);
+    EXPECT_EQ(0u, report[3].find("Fault Address: " + HexAddress(site) + " ")) << report[3];
+    EXPECT_EQ(kRegisters, report[4]);
+    EXPECT_EQ(kCallStack, report[5 + n]);
+    EXPECT_EQ(kColumns, report[6 + n]);
+    StackLine first;
+    ASSERT_TRUE(ParseStackLine(report[7 + n], &first)) << report[7 + n];
+    EXPECT_EQ(site, first.address);
+    EXPECT_EQ(kClosing, report.back());
+    testutil::RemoveTree(dir);
+}
+
 TEST(CrashCapture, WriterInTroubleNeverKeepsTheProcessAlive) {
     struct Case {
         const char* mode;
@@ -1380,6 +1419,9 @@ TEST(CrashCapture, WriterInTroubleNeverKeepsTheProcessAlive) {
         {"informat", true},
         // The writer thread is suspended: the handler waits a moment only.
         {"stuck", false},
+        // Another thread keeps the log lock for good: the report goes to
+        // the standard output alone.
+        {"lockheld", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
