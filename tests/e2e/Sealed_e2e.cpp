@@ -36,7 +36,8 @@ const unsigned int kHklm = 0x80000002u;
 // a library of the game folder.
 class SealedGame {
 public:
-    explicit SealedGame(const std::string& name) : game(name) {
+    // extra is added to the installer's command line.
+    explicit SealedGame(const std::string& name, const std::string& extra = std::string()) : game(name) {
         static int counter = 0;
         work = game.dir();
         RemoveTrailingBackslash(work);
@@ -46,7 +47,7 @@ public:
         copyTarget = GetWindowsDir() + token + "\\copy.dat";
         game.WriteList("[ModuleName]\r\n1=Runtime\r\n[Runtime]\r\ntype=filefind\r\npath=" + marker +
                        "\r\nexe=redist\\fake_installer.exe\r\nparameter=/create=" + marker +
-                       " /logdir=" + game.dir() + "redist\\\r\n");
+                       " /logdir=" + game.dir() + "redist\\" + extra + "\r\n");
         game.WriteStart("game.exe", "");
         EXPECT_TRUE(CreateDirectories(game.dir() + "dll"));
         EXPECT_TRUE(CopyProgram("regmark.dll", game.dir() + "dll\\regmark.dll"));
@@ -211,6 +212,37 @@ TEST(Sealed, WhatWasTamperedWithIsNotUsedAndTheRestIsApplied) {
         EXPECT_EQ(1u, g.game.GameEvents().size());
         EXPECT_NE(std::string::npos, log.find(c.logged)) << log;
     }
+}
+
+// The game folder's installer swapped for other bytes while its checked
+// copy runs: the copy keeps the publisher's bytes to its end, the swap is
+// not refused (the folder is the player's), and the launch goes on as if
+// nothing had happened.
+TEST(Sealed, SwappingTheInstallerWhileItsCheckedCopyRunsChangesNothing) {
+    const std::string imageLog = ScratchDir("sealed_swap_image") + "image.txt";
+    SealedGame g("sealed_swap", " /delay=3000 /imageto=" + imageLog);
+    const std::string installer = g.game.dir() + "redist\\fake_installer.exe";
+    const std::string publisher = ReadFileBytes(installer);
+    g.Seal(true);
+    ASSERT_TRUE(g.game.Start(std::string(), "/asinvoker /log"));
+    const DWORD begun = GetTickCount();
+    while (g.game.InstallerEvents().empty() && GetTickCount() - begun < kLimitMs)
+        Sleep(50);
+    ASSERT_EQ(1u, g.game.InstallerEvents().size()) << g.LogText();
+    ASSERT_TRUE(WriteFileBytes(installer + ".new", publisher + "planted"));
+    EXPECT_TRUE(MoveFileExW(Wide(installer + ".new").c_str(), Wide(installer).c_str(), MOVEFILE_REPLACE_EXISTING))
+        << GetLastError();
+    ASSERT_TRUE(g.game.WaitForExit(kLimitMs));
+    ASSERT_TRUE(g.game.WaitForGameStart(10000));
+
+    EXPECT_EQ(Sha256Hex(publisher.data(), publisher.size()), ReadFileBytes(imageLog));
+    EXPECT_EQ(2u, g.game.InstallerEvents().size());
+    EXPECT_TRUE(Exists(g.marker));
+    EXPECT_TRUE(ReadFileBytes(installer) == publisher + "planted") << "the swap was undone";
+    EXPECT_EQ("1", g.Value("Version"));
+    EXPECT_EQ(1u, g.Registrations());
+    EXPECT_EQ(1u, g.game.GameEvents().size());
+    EXPECT_EQ(std::string::npos, g.LogText().find("does not match")) << g.LogText();
 }
 
 // Work that rests only on a file that does not match is no reason to ask
