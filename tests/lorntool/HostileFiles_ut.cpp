@@ -559,6 +559,75 @@ TEST(HostileFiles, CheckNamesLeftoversOfAnUnfinishedBuild) {
 #endif
 
 #ifdef _WIN32
+// Whether this system keeps a folder open without leave to delete from
+// being renamed, as Windows does (Wine does not).
+bool FoldersHeldOpenStay() {
+    const std::string folder = ScratchPath("held");
+    if (!CreateDirectoryW(Wide(folder).c_str(), nullptr))
+        return false;
+    const HANDLE held = CreateFileW(Wide(folder).c_str(), FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const bool stays = !MoveFileExW(Wide(folder).c_str(), Wide(folder + ".moved").c_str(), 0);
+    CloseHandle(held);
+    return stays;
+}
+
+// While a long copy runs, the folders it writes into are held from the
+// output folder down, so that none can be renamed away (to put a link in
+// its place), and the source being read cannot be replaced. Where the
+// system lets a held folder be renamed all the same (Wine), the build
+// writes nothing into the folder moved away and says it cannot write.
+TEST(HostileFiles, WhatABuildWritesThroughIsHeldWhileItCopies) {
+    const std::string dir = ScratchPath("proj");
+    ASSERT_TRUE(Lay(dir, {{"p.toml", "[game]\nexe = 'game.exe'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
+                                     "source = 'big.bin'\n"
+                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
+                                     "source = 'b.ini'\n"},
+                          {"b.ini", "B"}, {"other.bin", "other"}}));
+    const std::string big = Join(dir, "big.bin");
+    {
+        HANDLE file = CreateFileW(Wide(big).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        LARGE_INTEGER size;
+        size.QuadPart = 1LL << 29;
+        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
+        CloseHandle(file);
+    }
+    const bool enforced = FoldersHeldOpenStay();
+    const std::string out = ScratchPath("out");
+    const HANDLE tool = StartTool({"build", Join(dir, "p.toml"), "-o", out}, nullptr, nullptr);
+    ASSERT_NE(tool, nullptr);
+    const std::string copyDir = Join(Join(out, "System32File_2"), "%Windows%");
+    bool copying = false;
+    for (int waited = 0; !copying && waited < 30000; waited += 5) {
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(Wide(Join(copyDir, ".lorntool*")).c_str(), &found);
+        copying = search != INVALID_HANDLE_VALUE;
+        if (copying)
+            FindClose(search);
+        else
+            Sleep(5);
+    }
+    EXPECT_TRUE(copying) << "the copy never began";
+    EXPECT_FALSE(MoveFileExW(Wide(Join(dir, "other.bin")).c_str(), Wide(big).c_str(),
+                             MOVEFILE_REPLACE_EXISTING));
+    const bool moved = MoveFileExW(Wide(copyDir).c_str(), Wide(copyDir + ".aside").c_str(), 0) != FALSE;
+    EXPECT_TRUE(!enforced || !moved);
+    EXPECT_EQ(WaitForSingleObject(tool, 60000), WAIT_OBJECT_0);
+    DWORD code = 1;
+    GetExitCodeProcess(tool, &code);
+    CloseHandle(tool);
+    if (moved) {
+        EXPECT_EQ(code, static_cast<DWORD>(CHECK_USAGE));
+        EXPECT_EQ(Tree(copyDir + ".aside").count("sub/b.ini"), 0u);
+    } else {
+        EXPECT_EQ(code, 0u);
+        EXPECT_EQ(ReadFile(Join(Join(copyDir, "sub"), "b.ini")), "B");
+    }
+}
+
 // collect puts each copy where build would: never outside System32File_2,
 // never through a link.
 TEST(HostileFiles, CollectWritesOnlyInsideTheMirror) {

@@ -105,15 +105,7 @@ std::string ReadFile(const std::string& path) {
 }
 
 #ifdef _WIN32
-ToolResult RunTool(const std::vector<std::string>& args) {
-    ToolResult result;
-    const std::string outPath = ScratchPath("out.txt");
-    const std::string errPath = ScratchPath("err.txt");
-    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
-    HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
-    HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                             CREATE_ALWAYS, 0, nullptr);
+HANDLE StartTool(const std::vector<std::string>& args, HANDLE out, HANDLE err) {
     std::string line = "\"" + ToolPath() + "\"";
     for (const std::string& arg : args)
         line += " \"" + arg + "\"";
@@ -125,14 +117,28 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     startup.hStdError = err;
     PROCESS_INFORMATION process = {};
     std::wstring wideLine = Wide(line);
-    if (CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                       &startup, &process)) {
-        WaitForSingleObject(process.hProcess, 60000);
+    if (!CreateProcessW(nullptr, &wideLine[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                        &startup, &process))
+        return nullptr;
+    CloseHandle(process.hThread);
+    return process.hProcess;
+}
+
+ToolResult RunTool(const std::vector<std::string>& args) {
+    ToolResult result;
+    const std::string outPath = ScratchPath("out.txt");
+    const std::string errPath = ScratchPath("err.txt");
+    SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
+    HANDLE out = CreateFileW(Wide(outPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    HANDLE err = CreateFileW(Wide(errPath).c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                             CREATE_ALWAYS, 0, nullptr);
+    if (HANDLE process = StartTool(args, out, err)) {
+        WaitForSingleObject(process, 60000);
         DWORD code = 0;
-        GetExitCodeProcess(process.hProcess, &code);
+        GetExitCodeProcess(process, &code);
         result.exitCode = static_cast<int>(code);
-        CloseHandle(process.hThread);
-        CloseHandle(process.hProcess);
+        CloseHandle(process);
     }
     CloseHandle(out);
     CloseHandle(err);

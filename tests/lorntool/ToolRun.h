@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "deploy/DeployAction.h"
 #include "deploy/SerialList.h"
 
@@ -19,6 +23,11 @@ struct ToolResult {
 
 // Runs lorntool with args and collects its output.
 ToolResult RunTool(const std::vector<std::string>& args);
+#ifdef _WIN32
+// Starts lorntool with args, its output to out and err (inheritable, or
+// null); the process's handle, or null when it could not be started.
+HANDLE StartTool(const std::vector<std::string>& args, HANDLE out, HANDLE err);
+#endif
 
 // A file of the source tree (a build-time path) as this system opens it.
 std::string SourcePath(const char* path);

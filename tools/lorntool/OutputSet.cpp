@@ -39,37 +39,72 @@ bool RemoveOneDir(const std::string& path) {
     return RemoveDirectoryW(Wide(path).c_str()) != FALSE;
 }
 
-// A folder below the output folder, by its path.
+// A folder below the output folder, held open from the output folder down
+// without leave to rename or remove any of them, so that none can be
+// swapped for a link while the build writes: names through it reach the
+// folders that were checked. Each is judged by what was opened.
 class Folder {
 public:
+    Folder() = default;
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    ~Folder() {
+        for (HANDLE held : held_)
+            CloseHandle(held);
+    }
+
     // dir, then each of parts below it; a missing one is made when made is
-    // given (its path appended), a link at any level is refused.
+    // given (its path appended), a link at any level below dir is refused.
     bool Open(const std::string& dir, const std::vector<std::string>& parts,
               std::vector<std::string>* made, std::string& reason) {
         path_ = dir;
+        if (!Hold(false, reason))
+            return false;
         for (const std::string& part : parts) {
             path_ += "\\" + part;
-            const int kind = fsys::EntryAt(path_);
-            if (kind == fsys::ENTRY_NONE && made) {
+            if (made && fsys::EntryAt(path_) == fsys::ENTRY_NONE) {
                 if (!CreateDirectoryW(Wide(path_).c_str(), nullptr)) {
                     reason = "cannot create " + path_ + ": " + fsys::LastErrorText();
                     return false;
                 }
                 made->push_back(path_);
-            } else if (kind == fsys::ENTRY_LINK) {
-                reason = path_ + " is a symbolic link, and lorntool writes nothing through a link";
-                return false;
-            } else if (kind != fsys::ENTRY_DIR) {
-                reason = path_ + " is no folder";
-                return false;
             }
+            if (!Hold(true, reason))
+                return false;
         }
         return true;
     }
     std::string At(const std::string& name) const { return path_ + "\\" + name; }
 
 private:
+    bool Hold(bool refuseLink, std::string& reason) {
+        const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (refuseLink ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
+        const HANDLE held = CreateFileW(Wide(path_).c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                        flags, nullptr);
+        if (held == INVALID_HANDLE_VALUE) {
+            reason = "cannot open " + path_ + ": " + fsys::LastErrorText();
+            return false;
+        }
+        held_.push_back(held);
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(held, &info)) {
+            reason = "cannot open " + path_ + ": " + fsys::LastErrorText();
+            return false;
+        }
+        if (refuseLink && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            reason = path_ + " is a symbolic link, and lorntool writes nothing through a link";
+            return false;
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+            reason = path_ + " is no folder";
+            return false;
+        }
+        return true;
+    }
+
     std::string path_;
+    std::vector<HANDLE> held_;
 };
 
 bool RemoveAt(const Folder& folder, const std::string& name) {
@@ -90,15 +125,78 @@ bool RenameAside(const Folder& folder, const std::string& from, const std::strin
     return false;
 }
 
+// The path of what handle has open, as the system names it (links
+// resolved, without the \\?\ prefix); empty when it cannot say.
+std::string OpenedPath(HANDLE handle) {
+    std::wstring path(MAX_PATH, L'\0');
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const DWORD n = GetFinalPathNameByHandleW(handle, &path[0], static_cast<DWORD>(path.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0)
+            return std::string();
+        if (n < path.size()) {
+            path.resize(n);
+            if (path.compare(0, 8, L"\\\\?\\UNC\\") == 0)
+                path = L"\\\\" + path.substr(8);
+            else if (path.compare(0, 4, L"\\\\?\\") == 0)
+                path.erase(0, 4);
+            return Utf8(path);
+        }
+        path.assign(n + 1, L'\0');
+    }
+    return std::string();
+}
+
+// Whether the file open as handle lies inside the folder within, by what
+// the system opened rather than by the name it was asked for (a name may be
+// made a link to anywhere after it was checked); where is what was opened.
+bool OpenedInside(HANDLE handle, const std::string& within, std::string& where) {
+    const HANDLE dir = CreateFileW(Wide(within).c_str(), FILE_READ_ATTRIBUTES,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (dir == INVALID_HANDLE_VALUE)
+        return false;
+    std::string base = OpenedPath(dir);
+    CloseHandle(dir);
+    where = OpenedPath(handle);
+    if (base.empty() || where.empty())
+        return false;
+    if (base.back() != '\\')
+        base += '\\';
+    return where.size() > base.size() &&
+           FoldUtf8Name(where.substr(0, base.size())) == FoldUtf8Name(base);
+}
+
+// Opens source for reading, held so that it cannot be changed or replaced
+// while it is read: a regular file, lying inside within unless within is
+// empty. INVALID_HANDLE_VALUE after saying why.
+HANDLE OpenSource(const std::string& source, const std::string& within, std::string& reason) {
+    const HANDLE in = CreateFileW(Wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    BY_HANDLE_FILE_INFORMATION info;
+    std::string where = source;
+    if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(in, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        reason = in == INVALID_HANDLE_VALUE ? fsys::LastErrorText() : "not a regular file";
+    } else if (!within.empty() && !OpenedInside(in, within, where)) {
+        reason = "it now leads outside the project file's folder (" + where +
+                 "); build with --allow-outside to take it from there";
+    } else {
+        return in;
+    }
+    if (in != INVALID_HANDLE_VALUE)
+        CloseHandle(in);
+    return INVALID_HANDLE_VALUE;
+}
+
 // Writes a new file name in folder from bytes, or from source when it is
 // given; readFailed tells which side failed, taken that the name was there
 // already (and is left alone), created that the file was made.
 bool WriteNew(const Folder& folder, const std::string& name, const std::string& bytes,
               const std::string& source, const std::string& within, uint64_t& written,
               Sha256& hash, std::string& reason, bool& readFailed, bool& taken, bool& created) {
-    (void)within;
-    HANDLE out = CreateFileW(Wide(folder.At(name)).c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(Wide(folder.At(name)).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -109,10 +207,8 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
     HANDLE in = INVALID_HANDLE_VALUE;
     bool ok = true;
     if (!source.empty()) {
-        in = CreateFileW(Wide(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_DISK) {
-            reason = in == INVALID_HANDLE_VALUE ? fsys::LastErrorText() : "not a regular file";
+        in = OpenSource(source, within, reason);
+        if (in == INVALID_HANDLE_VALUE) {
             ok = false;
             readFailed = true;
         }
@@ -159,8 +255,25 @@ bool WriteNew(const Folder& folder, const std::string& name, const std::string& 
 // The whole of a source file, at most maxBytes.
 bool ReadSource(const std::string& source, const std::string& within, uint64_t maxBytes,
                 std::string& bytes, std::string& reason) {
-    (void)within;
-    return fsys::ReadRegular(source, maxBytes, bytes, reason) == fsys::READ_OK;
+    const HANDLE in = OpenSource(source, within, reason);
+    if (in == INVALID_HANDLE_VALUE)
+        return false;
+    bytes.clear();
+    char chunk[65536];
+    bool ok = true;
+    for (DWORD n = 0; ok; bytes.append(chunk, n)) {
+        if (!ReadFile(in, chunk, sizeof(chunk), &n, nullptr)) {
+            reason = fsys::LastErrorText();
+            ok = false;
+        } else if (n == 0) {
+            break;
+        } else if (bytes.size() + n > maxBytes) {
+            reason = "more than " + std::to_string(maxBytes) + " bytes";
+            ok = false;
+        }
+    }
+    CloseHandle(in);
+    return ok;
 }
 #else
 const size_t kPathMax = PATH_MAX - 1;
