@@ -73,6 +73,26 @@ std::string Slashed(const std::string& name) {
     return path;
 }
 
+// A project whose build copies a long file first (sparse: no room taken
+// at the source), then b.ini into a folder it has yet to make; with other
+// files beside it. The project file's path.
+std::string LongCopyProject(const std::string& dir,
+                            const std::vector<std::pair<std::string, std::string>>& others = {}) {
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"p.toml", "[game]\nexe = 'game.exe'\n"
+                   "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
+                   "source = 'big.bin'\n"
+                   "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
+                   "source = 'b.ini'\n"},
+        {"b.ini", "B"}, {"big.bin", ""}};
+    files.insert(files.end(), others.begin(), others.end());
+    EXPECT_TRUE(Lay(dir, files));
+    std::error_code error;
+    fs::resize_file(fs::u8path(Join(dir, "big.bin")), 1ULL << 29, error);
+    EXPECT_FALSE(error) << error.message();
+    return Join(dir, "p.toml");
+}
+
 // Makes an existing file one that is there but cannot be read, for as long
 // as it lives: held open without sharing on Windows; on Linux without read
 // permission, or for root, whom permissions do not stop, a link to itself.
@@ -501,21 +521,9 @@ TEST(HostileFiles, AnInterruptedBuildLeavesTheFolderAsItWas) {
 // yet to make, or of a source it has yet to read. Neither is followed.
 TEST(HostileFiles, LinksPlantedDuringABuildAreNotFollowed) {
     const std::string dir = ScratchPath("proj");
-    ASSERT_TRUE(Lay(dir, {{"p.toml", "[game]\nexe = 'game.exe'\n"
-                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
-                                     "source = 'big.bin'\n"
-                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
-                                     "source = 'b.ini'\n"},
-                          {"b.ini", "B"}}));
-    {
-        FILE* big = fopen(Join(dir, "big.bin").c_str(), "wb");
-        ASSERT_NE(big, nullptr);
-        ASSERT_EQ(ftruncate(fileno(big), 1LL << 29), 0);
-        fclose(big);
-    }
+    const std::string project = LongCopyProject(dir);
     const std::string elsewhere = ScratchPath("elsewhere");
     ASSERT_TRUE(Lay(elsewhere, {{"secret.ini", "SECRET"}}));
-    const std::string project = Join(dir, "p.toml");
     for (const bool plantSource : {false, true}) {
         SCOPED_TRACE(plantSource ? "source" : "output folder");
         const std::string out = ScratchPath("out");
@@ -580,24 +588,11 @@ bool FoldersHeldOpenStay() {
 // writes nothing into the folder moved away and says it cannot write.
 TEST(HostileFiles, WhatABuildWritesThroughIsHeldWhileItCopies) {
     const std::string dir = ScratchPath("proj");
-    ASSERT_TRUE(Lay(dir, {{"p.toml", "[game]\nexe = 'game.exe'\n"
-                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\big.bin'\n"
-                                     "source = 'big.bin'\n"
-                                     "[[record]]\ntype = 'File'\npath = '%Windows%\\sub\\b.ini'\n"
-                                     "source = 'b.ini'\n"},
-                          {"b.ini", "B"}, {"other.bin", "other"}}));
+    const std::string project = LongCopyProject(dir, {{"other.bin", "other"}});
     const std::string big = Join(dir, "big.bin");
-    {
-        HANDLE file = CreateFileW(Wide(big).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-        ASSERT_NE(file, INVALID_HANDLE_VALUE);
-        LARGE_INTEGER size;
-        size.QuadPart = 1LL << 29;
-        EXPECT_TRUE(SetFilePointerEx(file, size, nullptr, FILE_BEGIN) && SetEndOfFile(file));
-        CloseHandle(file);
-    }
     const bool enforced = FoldersHeldOpenStay();
     const std::string out = ScratchPath("out");
-    const HANDLE tool = StartTool({"build", Join(dir, "p.toml"), "-o", out}, nullptr, nullptr);
+    const HANDLE tool = StartTool({"build", project, "-o", out}, nullptr, nullptr);
     ASSERT_NE(tool, nullptr);
     const std::string copyDir = Join(Join(out, "System32File_2"), "%Windows%");
     bool copying = false;
