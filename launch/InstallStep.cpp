@@ -171,3 +171,14 @@ int NextPulse(int& counter) {
         counter = 0;
     return position;
 }
+
+const char* InstallerOutcome(DWORD exitCode) {
+    switch (exitCode) {
+    case ERROR_SUCCESS: return "installed";
+    case ERROR_SUCCESS_REBOOT_REQUIRED:
+    case ERROR_SUCCESS_REBOOT_INITIATED: return "installed, restart needed";
+    case ERROR_INSTALL_USEREXIT:
+    case ERROR_CANCELLED: return "cancelled";
+    default: return "failed";
+    }
+}

@@ -90,6 +90,11 @@ bool DescribeGame(const std::string& startFile, const std::string& gamePath,
 // (ERROR_FILENAME_EXCED_RANGE).
 HANDLE StartInstaller(const InstallerCommand& command);
 
+// What an installer's exit code says, in the launch log's words: 0
+// "installed"; 3010 and 1641 "installed, restart needed"; 1602 and 1223
+// (the player said no) "cancelled"; anything else "failed".
+const char* InstallerOutcome(DWORD exitCode);
+
 // The progress pulse: returns the position to show and advances the counter,
 // which wraps from 200 back to 0.
 int NextPulse(int& counter);

@@ -1,6 +1,7 @@
 #include "launch/LaunchLog.h"
 
 #include "launch/CommandLine.h"
+#include "launch/InstallStep.h"
 #include "base/ByteString.h"
 #include "base/WinText.h"
 #include "config/ComponentConfig.h"
@@ -107,8 +108,8 @@ void LogInstallerEnded(int number, HANDLE process, DWORD startTick) {
     const bool known = GetExitCodeProcess(process, &exitCode) != FALSE;
     const unsigned long ms = GetTickCount() - startTick;
     if (known)
-        Write(Format("component %d: installer ended; exit code: %lu; duration: %lu ms", number,
-                     static_cast<unsigned long>(exitCode), ms));
+        Write(Format("component %d: installer ended; exit code: %lu; duration: %lu ms; result: %s",
+                     number, static_cast<unsigned long>(exitCode), ms, InstallerOutcome(exitCode)));
     else
         Write(Format("component %d: installer ended; exit code: unknown; duration: %lu ms", number,
                      ms));

@@ -270,6 +270,7 @@ TEST(LaunchLog, NamesEveryDecisionWhenAskedAndNothingElse) {
         const Entry* ended = Find(lines, "component 2", "installer ended");
         ASSERT_NE(nullptr, ended) << log;
         EXPECT_EQ("3010", ended->Fact("exit code"));
+        EXPECT_EQ("installed, restart needed", ended->Fact("result"));
         EXPECT_NE(std::string::npos, ended->Fact("duration").find(" ms"));
         const Entry* total = Find(lines, "total");
         ASSERT_NE(nullptr, total) << log;

@@ -137,3 +137,17 @@ TEST(InstallStep, PulseRunsFrom0To200AndWraps) {
 }
 
 }  // namespace
+
+TEST(InstallStep, WhatAnInstallersExitCodeSays) {
+    const struct {
+        DWORD code;
+        const char* outcome;
+    } cases[] = {
+        {0, "installed"},         {3010, "installed, restart needed"},
+        {1641, "installed, restart needed"}, {1602, "cancelled"},
+        {1223, "cancelled"},      {1603, "failed"},
+        {1, "failed"},            {0xC0000005, "failed"},
+    };
+    for (const auto& c : cases)
+        EXPECT_STREQ(c.outcome, InstallerOutcome(c.code)) << c.code;
+}
