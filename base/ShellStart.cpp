@@ -25,6 +25,57 @@ bool RunThroughShell(const std::string& program, const std::string& parameters, 
     return false;
 }
 
+bool RunThroughShellAndWait(const std::string& program, const std::string& parameters, int show,
+                            DWORD timeoutMs, DWORD& exitCode, DWORD& error) {
+    error = 0;
+    exitCode = 0;
+    const std::wstring file = Wide(program);
+    const std::wstring arguments = Wide(parameters);
+    if (file.size() >= MAX_PATH) {
+        error = ERROR_FILENAME_EXCED_RANGE;
+        return false;
+    }
+    SHELLEXECUTEINFOW info = {};
+    info.cbSize = sizeof(info);
+    info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = file.c_str();
+    info.lpParameters = arguments.c_str();
+    info.nShow = show;
+    if (!ShellExecuteExW(&info)) {
+        const DWORD code = GetLastError();
+        const INT_PTR shell = reinterpret_cast<INT_PTR>(info.hInstApp);
+        error = code ? code : static_cast<DWORD>(shell);
+        return false;
+    }
+    if (!info.hProcess) {
+        error = ERROR_NOT_SUPPORTED;
+        return false;
+    }
+    const DWORD start = GetTickCount();
+    DWORD waited = 0;
+    bool ended = false;
+    while (!ended && waited < timeoutMs) {
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, timeoutMs - waited, QS_PAINT);
+        ended = woke == WAIT_OBJECT_0;
+        MSG message;
+        while (woke == WAIT_OBJECT_0 + 1 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+            DispatchMessageW(&message);
+        if (woke != WAIT_OBJECT_0 + 1)
+            break;
+        waited = GetTickCount() - start;
+    }
+    if (ended && !GetExitCodeProcess(info.hProcess, &exitCode)) {
+        error = GetLastError();
+        ended = false;
+    } else if (!ended) {
+        error = WAIT_TIMEOUT;
+    }
+    CloseHandle(info.hProcess);
+    return ended;
+}
+
 namespace {
 
 // How programs get at their command line: the system's call and the C

@@ -15,6 +15,15 @@
 bool RunThroughShell(const std::string& program, const std::string& parameters, int show,
                      DWORD& error);
 
+// Starts program as RunThroughShell does and waits for it to end, at most
+// timeoutMs, letting this thread's windows paint meanwhile (nothing else of
+// theirs runs). True when it ended, with exitCode its exit code; false with
+// error the system's error or the shell's code, or WAIT_TIMEOUT when it is
+// still running after timeoutMs (it is left to run), or ERROR_NOT_SUPPORTED
+// when the shell started no process to wait for.
+bool RunThroughShellAndWait(const std::string& program, const std::string& parameters, int show,
+                            DWORD timeoutMs, DWORD& exitCode, DWORD& error);
+
 // The parameters (UTF-8) to hand RunThroughShell for the program at
 // programPath, from the text the game start file gives. A program that reads
 // its command line in ANSI only (ReadsAnsiCommandLine of its imports) sees

@@ -22,6 +22,8 @@
 namespace {
 
 const char kRegsvr[] = "regsvr32";
+// How long a registration program is waited for.
+const DWORD kRegsvrWaitMs = 60000;
 
 void Add(ActionResolution& out, const char* label, const std::string& text,
          const char* tail = nullptr) {
@@ -447,9 +449,9 @@ const char* ApplyStatusToString(int status) {
     switch (status) {
     case APPLY_DONE: return "applied";
     case APPLY_NOTHING: return "skipped";
-    case APPLY_FAILED: return "failed";
+    case APPLY_FAILED:
+    case APPLY_EXITED: return "failed";
     case APPLY_ALREADY: return "already there";
-    case APPLY_STARTED: return "started";
     case APPLY_REFUSED: return "refused";
     case APPLY_LEFT: return "left to the other process";
     default: return "?";
@@ -536,11 +538,18 @@ int ApplyAction(const CDeployAction& action, const ActionResolution& resolved, D
         }
         return APPLY_DONE;
     case ACTION_REGSVR_COMMAND: {
-        // Started through the shell and not waited for.
+        // Waited for, a minute at the most: the registration is done only
+        // when the program ended with 0.
         DWORD code = 0;
-        if (!RunThroughShell(resolved.target, resolved.source, SW_SHOW, code))
+        DWORD exitCode = 0;
+        if (!RunThroughShellAndWait(resolved.target, resolved.source, SW_SHOW, kRegsvrWaitMs,
+                                    exitCode, code))
             return Failed(code, error);
-        return APPLY_STARTED;
+        if (exitCode != 0) {
+            error = exitCode;
+            return APPLY_EXITED;
+        }
+        return APPLY_DONE;
     }
     case ACTION_SERVICE: {
         const auto& r = static_cast<const CServiceAction&>(action);

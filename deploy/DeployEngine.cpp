@@ -123,9 +123,9 @@ DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserv
         if (gate_)
             gate_->Release();
         // A library that is not there cannot be registered by any run.
-        if (status == APPLY_FAILED && IsRegistration(action.typeId) &&
+        if (ApplyFailed(status) && IsRegistration(action.typeId) &&
             (action.typeId != ACTION_DLL_REGISTER || PathExists(resolved.target)))
-            ++result.registrationsFailed;
+            result.failedRegistrations.push_back(i);
         if (observer)
             observer->OnAction(RecordIndexOf(i), action, resolved, status, error);
     }

@@ -31,6 +31,8 @@ public:
         line += ApplyStatusToString(status);
         if (status == APPLY_FAILED)
             line += " (" + ErrorText(error) + ")";
+        else if (status == APPLY_EXITED)
+            line += Format(" (exit code %lu)", static_cast<unsigned long>(error));
         Write(line);
     }
 };
@@ -166,6 +168,9 @@ void LogRights(const WorkDecision* decision, const std::string& rights, const st
             AddFact(facts, "not asked for", decision->refused);
         if (!decision->userChange.empty())
             AddFact(facts, "for the player's own process", decision->userChange);
+        if (!decision->failedBefore.empty())
+            AddFact(facts, "registration failed before",
+                    decision->failedBefore + ", tried again when the script or the library changes");
     }
     AddFact(facts, "asked", rights);
     AddFact(facts, "game", game);

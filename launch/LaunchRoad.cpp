@@ -301,12 +301,12 @@ void LaunchRoad::ApplyScript() {
         done = DoneRegistrations(deploy_, gameDir_, ReadRecordedRegistrations(gameDir_));
     const DeployResult result = deploy_.ApplyLoaded(
         gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);
-    // Registrations count as done for this script once a run with full
-    // rights has applied all of it.
+    // Once a run with full rights has applied all of the script, each of
+    // its registrations counts as done for this script, or as failed: no
+    // rights are asked for either until the script or a library changes.
     deploy_.SetApplyGate(nullptr);
-    if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.registrationsFailed == 0 &&
-        result.refused == 0)
-        RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_));
+    if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.refused == 0)
+        RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_, result.failedRegistrations));
 }
 
 void LaunchRoad::StartGame() {

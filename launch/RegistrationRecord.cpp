@@ -4,8 +4,10 @@
 
 #include <shlwapi.h>
 
+#include <algorithm>
 #include <vector>
 
+#include "base/ByteString.h"
 #include "base/Handles.h"
 #include "base/Sha256.h"
 #include "base/WinText.h"
@@ -20,6 +22,7 @@ namespace {
 
 const wchar_t kFolderValue[] = L"Folder";
 const wchar_t kScriptValue[] = L"Script";
+const wchar_t kFailedKey[] = L"Failed";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -56,6 +59,56 @@ bool WriteText(HKEY key, const std::wstring& name, const std::string& text) {
     return RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                           static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t))) ==
            ERROR_SUCCESS;
+}
+
+// Each REG_SZ value of key but Folder and Script, by name.
+void ReadLibraries(HKEY key, std::vector<std::pair<std::string, std::string>>& libraries) {
+    std::vector<wchar_t> name(16384);
+    for (DWORD index = 0;; ++index) {
+        DWORD length = static_cast<DWORD>(name.size());
+        DWORD type = 0;
+        const LONG found = RegEnumValueW(key, index, name.data(), &length, nullptr, &type,
+                                         nullptr, nullptr);
+        if (found == ERROR_NO_MORE_ITEMS)
+            break;
+        if (found != ERROR_SUCCESS)
+            continue;
+        const std::wstring valueName(name.data(), length);
+        std::string text;
+        if (type == REG_SZ && valueName != kFolderValue && valueName != kScriptValue &&
+            ReadText(key, valueName, text))
+            libraries.emplace_back(Utf8(valueName), text);
+    }
+}
+
+bool WriteLibraries(HKEY key, const std::vector<std::pair<std::string, std::string>>& libraries) {
+    bool written = true;
+    for (const auto& library : libraries)
+        written = written && !library.second.empty() &&
+                  WriteText(key, Wide(library.first), library.second);
+    return written;
+}
+
+// The text stored for library in entries (value names compared as the
+// registry compares them); null when there is none.
+const std::string* StoredFor(const std::vector<std::pair<std::string, std::string>>& entries,
+                             const std::string& library) {
+    const std::wstring wide = Wide(library);
+    const std::string* stored = nullptr;
+    for (const auto& entry : entries) {
+        const std::wstring name = Wide(entry.first);
+        if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), wide.c_str(),
+                                 static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL)
+            stored = &entry.second;
+    }
+    return stored;
+}
+
+std::string NowText() {
+    SYSTEMTIME now;
+    GetLocalTime(&now);
+    return Format("%04u-%02u-%02u %02u:%02u:%02u", now.wYear, now.wMonth, now.wDay, now.wHour,
+                  now.wMinute, now.wSecond);
 }
 
 }  // namespace
@@ -141,42 +194,39 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
     return print;
 }
 
-RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir) {
-    StringList libraries;
+RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir,
+                                      const std::vector<size_t>& failed) {
+    StringList libraries, failedLibraries;
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
         if (!IsRegistration(action.typeId))
             continue;
         ActionResolution resolved;
         ResolveTargets(action, workDir, resolved);
-        AddRegisteredLibraries(action, resolved, libraries);
+        const bool didFail = std::find(failed.begin(), failed.end(), i) != failed.end();
+        AddRegisteredLibraries(action, resolved, didFail ? failedLibraries : libraries);
     }
-    return TakeRegistrationPrint(CDeployEngine::ScriptPath(workDir), libraries);
+    RegistrationPrint print = TakeRegistrationPrint(CDeployEngine::ScriptPath(workDir), libraries);
+    const std::string now = NowText();
+    for (const std::string& library : failedLibraries) {
+        std::string digest;
+        if (HashFile(library, digest))
+            print.failed.emplace_back(library, digest + " " + now);
+    }
+    return print;
 }
 
 RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir) {
     RegistrationPrint recorded;
     RegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(gameDir).c_str(), 0, KEY_QUERY_VALUE,
-                      key.put()) != ERROR_SUCCESS ||
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, RecordKey(gameDir).c_str(), 0, KEY_READ, key.put()) !=
+            ERROR_SUCCESS ||
         !ReadText(key.get(), kScriptValue, recorded.script))
         return RegistrationPrint();
-    std::vector<wchar_t> name(16384);
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        DWORD type = 0;
-        const LONG found = RegEnumValueW(key.get(), index, name.data(), &length, nullptr, &type,
-                                         nullptr, nullptr);
-        if (found == ERROR_NO_MORE_ITEMS)
-            break;
-        if (found != ERROR_SUCCESS)
-            continue;
-        const std::wstring valueName(name.data(), length);
-        std::string digest;
-        if (type == REG_SZ && valueName != kFolderValue && valueName != kScriptValue &&
-            ReadText(key.get(), valueName, digest))
-            recorded.libraries.emplace_back(Utf8(valueName), digest);
-    }
+    ReadLibraries(key.get(), recorded.libraries);
+    RegKey failed;
+    if (RegOpenKeyExW(key.get(), kFailedKey, 0, KEY_QUERY_VALUE, failed.put()) == ERROR_SUCCESS)
+        ReadLibraries(failed.get(), recorded.failed);
     return recorded;
 }
 
@@ -185,20 +235,32 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
     if (recorded.script.empty() || recorded.script != scriptDigest)
         return false;
     for (const std::string& library : libraries) {
-        const std::wstring wide = Wide(library);
-        const std::string* stored = nullptr;
-        for (const auto& entry : recorded.libraries) {
-            // Value names are compared as the registry compares them.
-            const std::wstring name = Wide(entry.first);
-            if (CompareStringOrdinal(name.c_str(), static_cast<int>(name.size()), wide.c_str(),
-                                     static_cast<int>(wide.size()), TRUE) == CSTR_EQUAL)
-                stored = &entry.second;
-        }
+        const std::string* stored = StoredFor(recorded.libraries, library);
         std::string digest;
         if (!stored || !HashFile(library, digest) || digest != *stored)
             return false;
     }
     return true;
+}
+
+std::string RegistrationFailedAt(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                                 const StringList& libraries) {
+    if (recorded.script.empty() || recorded.script != scriptDigest || libraries.empty())
+        return std::string();
+    std::string when;
+    for (const std::string& library : libraries) {
+        std::string digest;
+        if (!HashFile(library, digest))
+            return std::string();
+        const std::string* done = StoredFor(recorded.libraries, library);
+        const std::string* failed = StoredFor(recorded.failed, library);
+        if (failed && failed->compare(0, digest.size(), digest) == 0 &&
+            failed->size() > digest.size() + 1)
+            when = failed->substr(digest.size() + 1);
+        else if (!done || *done != digest)
+            return std::string();
+    }
+    return when;
 }
 
 std::vector<bool> DoneRegistrations(const CDeployEngine& engine, const std::string& workDir,
@@ -232,9 +294,13 @@ bool RecordRegistrations(const std::string& gameDir, const RegistrationPrint& pr
                         KEY_SET_VALUE, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return false;
     bool written = WriteText(key.get(), kFolderValue, FolderText(gameDir)) &&
-                   WriteText(key.get(), kScriptValue, print.script);
-    for (const auto& library : print.libraries)
-        written = written && !library.second.empty() &&
-                  WriteText(key.get(), Wide(library.first), library.second);
+                   WriteText(key.get(), kScriptValue, print.script) &&
+                   WriteLibraries(key.get(), print.libraries);
+    if (written && !print.failed.empty()) {
+        RegKey failed;
+        written = RegCreateKeyExW(key.get(), kFailedKey, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                  KEY_SET_VALUE, nullptr, failed.put(), nullptr) == ERROR_SUCCESS &&
+                  WriteLibraries(failed.get(), print.failed);
+    }
     return written;
 }

@@ -7,10 +7,17 @@
 // without rights needs none for it, and the elevated process started for
 // other work leaves it out. A changed script or library applies it again.
 //
+// A registration that failed in a run with rights is kept as failed for
+// that script and library: no rights are asked for it again until one of
+// them changes.
+//
 // The key: HKLM\SOFTWARE\<the launcher's settings key>\Registrations\<the
 // SHA-256 of the game folder's path in lower case, with its trailing
 // backslash>, holding "Folder" (that path), "Script" (the script's digest) and one value per library, named by
-// its path, holding its digest. Digests are 64 lower-case hex digits.
+// its path, holding its digest. Digests are 64 lower-case hex digits. Its
+// subkey "Failed" holds one value per library whose registration failed,
+// named by its path, holding its digest, a blank and the local time of the
+// failure ("2026-12-17 19:40:02").
 #pragma once
 
 #include <string>
@@ -26,6 +33,7 @@ class CDeployEngine;
 struct RegistrationPrint {
     std::string script;  // the script's digest; empty when it cannot be read
     std::vector<std::pair<std::string, std::string>> libraries;  // path, digest ("" unreadable)
+    std::vector<std::pair<std::string, std::string>> failed;  // path, "digest time"
 };
 
 // Adds the libraries a resolved registration record names: a DLL record's
@@ -42,9 +50,12 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
 
 // The fingerprint of the script loaded in engine, for workDir (the game
 // folder, in the engine's form: without a trailing backslash): its
-// libraries as the registration records resolve them now. A folder in
-// another form gives no script digest, which RecordRegistrations refuses.
-RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir);
+// libraries as the registration records resolve them now, those of the
+// records at the positions failed (in the loaded list) as failed now. A
+// folder in another form gives no script digest, which RecordRegistrations
+// refuses.
+RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir,
+                                      const std::vector<size_t>& failed = {});
 
 // gameDir is the game folder, with or without its trailing backslash.
 //
@@ -56,6 +67,13 @@ RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir);
 // now.
 bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scriptDigest,
                       const StringList& libraries);
+
+// When a registration record that names libraries failed for this script
+// and these libraries ("2026-12-17 19:40:02"): the script's digest is the
+// recorded one, each library's is recorded as done or as failed, and one at
+// least as failed. Empty when it did not.
+std::string RegistrationFailedAt(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                                 const StringList& libraries);
 
 // The records of the script loaded in engine (by position in the loaded
 // list) that are registrations counting as done by recorded; workDir as

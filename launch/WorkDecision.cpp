@@ -69,9 +69,14 @@ WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDi
             StringList libraries;
             AddRegisteredLibraries(action, resolved, libraries);
             if (!libraries.empty() && !RegistrationDone(recorded, scriptDigest, libraries)) {
-                registration =
-                    Format("action %d: not applied for this script and its libraries yet", record);
-                work = true;
+                const std::string failedAt = RegistrationFailedAt(recorded, scriptDigest, libraries);
+                if (failedAt.empty()) {
+                    registration = Format("action %d: not applied for this script and its libraries yet",
+                                          record);
+                    work = true;
+                } else if (decision.failedBefore.empty()) {
+                    decision.failedBefore = Format("action %d: failed on %s", record, failedAt.c_str());
+                }
             }
         }
         if (!work)

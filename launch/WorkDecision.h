@@ -21,6 +21,9 @@ struct WorkDecision {
     // A per-user record that would change something: no reason to ask
     // either, the player's own process applies it.
     std::string userChange;    // "action 6: the value differs"
+    // A registration that failed with rights for this script and library:
+    // no reason to ask again until one of them changes.
+    std::string failedBefore;  // "action 5: failed on 2026-12-17 19:40:02"
     int scriptState = 0;       // the script's ScriptState
     size_t records = 0;        // and its records
 

@@ -5,6 +5,7 @@
 // entered and, for the cases that go on to succeed, "<case> done" before it
 // returns S_OK.
 //   ok         returns S_OK
+//   fail       returns E_FAIL, as a registration that did not work does
 //   probe      probes unreadable and unwritable memory with IsBadReadPtr and
 //              IsBadWritePtr, which catch their own access violations
 //   catch      throws a C++ exception and catches it itself
@@ -100,5 +101,7 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
         return static_cast<HRESULT>(g_hundred / g_zero);
     if (name == "overflow")
         return Deeper(0);
+    if (name == "fail")
+        return E_FAIL;
     return S_OK;
 }

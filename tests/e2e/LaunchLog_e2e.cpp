@@ -387,7 +387,7 @@ TEST(LaunchLog, OneWordForEachOutcomeAndWhereStartIniWasLookedFor) {
     } outcomes[] = {
         {"action 0", "applied"},
         {"action 1", "already there"},
-        {"action 2", "started"},
+        {"action 2", "failed (exit code 3)"},
         {"action 3", "failed (" + ErrorLine(ERROR_FILE_NOT_FOUND) + ")"},
     };
     for (const auto& o : outcomes) {

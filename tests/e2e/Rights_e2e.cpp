@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <tlhelp32.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -23,6 +24,7 @@
 #include "common/RegMark.h"
 #include "common/TestUtil.h"
 #include "deploy/DeployAction.h"
+#include "deploy/PackageLayout.h"
 #include "deploy/PathMacros.h"
 #include "deploy/RegistryActions.h"
 #include "e2e/GameFolder.h"
@@ -250,6 +252,69 @@ TEST(Rights, AskedOnlyWhenThereIsWorkAndTheGameRunsWithThePlayersRights) {
         EXPECT_EQ(c.registrations, g.Registrations());
     }
     EXPECT_EQ(2u, g.game.InstallerEvents().size()) << "the component stayed installed";
+}
+
+// A registration that fails with rights, in process or through regsvr32
+// (whose failure is its exit code), is recorded as failed for this script
+// and library: the next start asks for nothing and starts the game; a
+// changed library brings the elevated process back to try again.
+TEST(Rights, AFailedRegistrationAsksNoMoreUntilItsLibraryChanges) {
+    RightsGame g("failing");
+    const std::string dll = g.game.dir() + "dll\\";
+    ASSERT_TRUE(CopyProgram("guardcases.dll", dll + "guard_fail.dll"));
+    ASSERT_TRUE(CopyProgram("guardcases.dll", dll + "fail.dll"));
+    ScriptBuilder script;
+    std::unique_ptr<CDllRegisterAction> inProcess(new CDllRegisterAction());
+    inProcess->dllPath = "%WorkPath%\\dll\\guard_fail.dll";
+    script.Add(std::move(inProcess));
+    std::unique_ptr<CRegsvrCommandAction> regsvr(new CRegsvrCommandAction());
+    regsvr->program = "regsvr32";
+    regsvr->parameters = "/s \"" + dll + "fail.dll\"";
+    script.Add(std::move(regsvr));
+    ASSERT_TRUE(WriteFileBytes(g.game.dir() + PACKAGE_SCRIPT_PATH, script.Bytes()));
+    const auto attempts = [&] {
+        size_t count = 0;
+        for (const RegMark& mark : ReadRegMarks(dll))
+            count += mark.what == "fail";
+        return count;
+    };
+
+    g.Launch("/asinvoker /log");
+    EXPECT_EQ(1u, g.children->Count());
+    EXPECT_EQ(2u, attempts());
+    // The elevated process's line; the player's says it left the record to it.
+    const StringList actions = g.LogLines("action 1: ");
+    ASSERT_EQ(2u, actions.size());
+    EXPECT_NE(std::string::npos, actions[0].find("; result: failed (exit code ")) << actions[0];
+    EXPECT_EQ(std::string::npos, actions[0].find("(exit code 0)")) << actions[0];
+    // Neither counts as done; both as failed.
+    const RegistrationPrint recorded = ReadRecordedRegistrations(g.game.dir());
+    EXPECT_FALSE(recorded.script.empty());
+    EXPECT_TRUE(recorded.libraries.empty());
+    StringList failed;
+    for (const auto& library : recorded.failed)
+        failed.push_back(library.first);
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ((StringList{dll + "fail.dll", dll + "guard_fail.dll"}), failed);
+
+    for (int start = 2; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        RemoveTree(g.game.dir() + "Log");
+        g.Launch("/asinvoker /log");
+        EXPECT_EQ(0u, g.children->Count()) << "asked again";
+        EXPECT_TRUE(g.game.WaitForGameStarts(start, 10000));
+        EXPECT_EQ(2u, attempts());
+        const StringList rights = g.LogLines("rights: ");
+        ASSERT_EQ(1u, rights.size());
+        EXPECT_EQ(0u, rights[0].find("rights: no work; registration failed before: action 0: failed on ")) << rights[0];
+        EXPECT_NE(std::string::npos, rights[0].find(", tried again when the script or the library changes;"))
+            << rights[0];
+    }
+
+    ASSERT_TRUE(WriteFileBytes(dll + "guard_fail.dll", ReadFileBytes(dll + "guard_fail.dll") + "rebuilt"));
+    g.Launch("/asinvoker");
+    EXPECT_EQ(1u, g.children->Count()) << "a changed library is tried again";
+    EXPECT_EQ(4u, attempts());
 }
 
 TEST(Rights, DeclinedOrFailedTheWorkIsDoneWithThePlayersRights) {
