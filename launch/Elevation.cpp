@@ -114,7 +114,7 @@ HANDLE OpenFirstProcess(HWND window) {
     return process.release();
 }
 
-HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
+HANDLE StartElevatedApply(HWND window, bool log, bool repair, DWORD& error) {
     error = 0;
     const std::wstring program = Wide(GetModulePath());
     if (program.empty()) {
@@ -131,6 +131,8 @@ HANDLE StartElevatedApply(HWND window, bool log, DWORD& error) {
     std::wstring parameters = Wide(kApply) + L" " + number;
     if (log)
         parameters += L" /log";
+    if (repair)
+        parameters += L" /repair";
     const std::wstring directory = WorkerDirectory();
 
     SHELLEXECUTEINFOW info;

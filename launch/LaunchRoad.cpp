@@ -8,6 +8,7 @@
 #include "config/ComponentConfig.h"
 #include "fs/PathUtil.h"
 #include "fs/WinPath.h"
+#include "launch/CommandLine.h"
 #include "launch/Elevation.h"
 #include "launch/InstallStep.h"
 #include "launch/LaunchLog.h"
@@ -40,6 +41,7 @@ bool LaunchRoad::Begin(HWND window) {
     const std::string commandLine = Utf8(GetCommandLineW());
     launchTick_ = GetTickCount();
     logWanted_ = HasLogSwitch(commandLine.c_str()) || config->LogRequested(gameDir_);
+    repair_ = HasSwitch(commandLine.c_str(), "/repair");
 
     HWND playerWindow = nullptr;
     if (IsApplyRequest(commandLine.c_str(), playerWindow))
@@ -74,6 +76,9 @@ bool LaunchRoad::Begin(HWND window) {
     } else {
         decision_ = DecideWork(gameDir_, windowsDir_, seal_);
         decided_ = true;
+        // A repair asks for rights whatever the decision found.
+        if (repair_)
+            decision_.registration = "/repair: the whole script and every registration again";
         if (decision_.Any()) {
             stage_ = STAGE_ASK;
         } else {
@@ -217,7 +222,7 @@ void LaunchRoad::ExamineComponent(const std::string& key) {
 void LaunchRoad::AskForRights() {
     stage_ = STAGE_ASKING;
     DWORD error = 0;
-    worker_.reset(StartElevatedApply(window_, logWanted_, error));
+    worker_.reset(StartElevatedApply(window_, logWanted_, repair_, error));
     if (worker_) {
         rights_ = "yes, granted";
         stage_ = STAGE_WAIT;
@@ -294,10 +299,10 @@ void LaunchRoad::ApplyScript() {
     } else {
         state = deploy_.Load(gameDir_);
     }
-    // The worker leaves out registrations already done for this script; a
-    // launch that was elevated from the start runs all.
+    // The worker leaves out registrations already done for this script,
+    // unless it repairs; a launch that was elevated from the start runs all.
     std::vector<bool> done;
-    if (role_ == ROLE_WORKER && state == SCRIPT_LOADED)
+    if (role_ == ROLE_WORKER && state == SCRIPT_LOADED && !repair_)
         done = DoneRegistrations(deploy_, gameDir_, ReadRecordedRegistrations(gameDir_));
     const DeployResult result = deploy_.ApplyLoaded(
         gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);

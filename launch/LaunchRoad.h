@@ -131,6 +131,7 @@ private:
     LaunchRole role_ = ROLE_PLAYER;
     Stage stage_ = STAGE_ROAD;
     bool logWanted_ = false;    // /log or [Option] Log=1
+    bool repair_ = false;       // /repair: the whole script and every registration again
     DWORD launchTick_ = 0;
     bool decided_ = false;      // decision_ holds this launch's decision (the player's process)
     WorkDecision decision_;

@@ -317,6 +317,30 @@ TEST(Rights, AFailedRegistrationAsksNoMoreUntilItsLibraryChanges) {
     EXPECT_EQ(4u, attempts());
 }
 
+// /repair asks for rights with nothing changed, and the elevated process
+// applies the whole script and registers every library again; installed
+// components stay as they are.
+TEST(Rights, RepairRegistersAgainWithNothingChanged) {
+    RightsGame g("repair");
+    g.Launch("/asinvoker");
+    ASSERT_EQ(1u, g.Registrations());
+    g.Launch("/asinvoker");
+    ASSERT_EQ(0u, g.children->Count());
+
+    RemoveTree(g.game.dir() + "Log");
+    g.Launch("/asinvoker /repair /log");
+    EXPECT_EQ(1u, g.children->Count());
+    EXPECT_EQ(2u, g.Registrations());
+    EXPECT_EQ("1", g.Version());
+    EXPECT_EQ(2u, g.game.InstallerEvents().size()) << "the installed component was installed again";
+    const StringList rights = g.LogLines("rights: ");
+    ASSERT_EQ(2u, rights.size());
+    EXPECT_NE(std::string::npos,
+              rights[1].find("rights: work; registration: /repair: the whole script and every "
+                             "registration again; asked: yes, granted"))
+        << rights[1];
+}
+
 TEST(Rights, DeclinedOrFailedTheWorkIsDoneWithThePlayersRights) {
     struct Case {
         const char* name;
