@@ -170,7 +170,7 @@ void LogRights(const WorkDecision* decision, const std::string& rights, const st
             AddFact(facts, "for the player's own process", decision->userChange);
         if (!decision->failedBefore.empty())
             AddFact(facts, "registration failed before",
-                    decision->failedBefore + ", tried again when the script or the library changes");
+                    decision->failedBefore + ", tried again when the script or the library changes, or on /repair");
     }
     AddFact(facts, "asked", rights);
     AddFact(facts, "game", game);

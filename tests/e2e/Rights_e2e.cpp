@@ -307,7 +307,7 @@ TEST(Rights, AFailedRegistrationAsksNoMoreUntilItsLibraryChanges) {
         const StringList rights = g.LogLines("rights: ");
         ASSERT_EQ(1u, rights.size());
         EXPECT_EQ(0u, rights[0].find("rights: no work; registration failed before: action 0: failed on ")) << rights[0];
-        EXPECT_NE(std::string::npos, rights[0].find(", tried again when the script or the library changes;"))
+        EXPECT_NE(std::string::npos, rights[0].find(", tried again when the script or the library changes, or on /repair;"))
             << rights[0];
     }
 
