@@ -25,6 +25,24 @@ bool RunThroughShell(const std::string& program, const std::string& parameters, 
     return false;
 }
 
+bool WaitPainting(HANDLE object, DWORD timeoutMs) {
+    const DWORD start = GetTickCount();
+    DWORD waited = 0;
+    while (waited < timeoutMs) {
+        const DWORD woke = MsgWaitForMultipleObjects(object ? 1 : 0, object ? &object : nullptr,
+                                                     FALSE, timeoutMs - waited, QS_PAINT);
+        if (object && woke == WAIT_OBJECT_0)
+            return true;
+        if (woke != WAIT_OBJECT_0 + (object ? 1 : 0))
+            return false;
+        MSG message;
+        while (PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
+            DispatchMessageW(&message);
+        waited = GetTickCount() - start;
+    }
+    return false;
+}
+
 bool RunThroughShellAndWait(const std::string& program, const std::string& parameters, int show,
                             DWORD timeoutMs, DWORD& exitCode, DWORD& error) {
     error = 0;
@@ -52,20 +70,7 @@ bool RunThroughShellAndWait(const std::string& program, const std::string& param
         error = ERROR_NOT_SUPPORTED;
         return false;
     }
-    const DWORD start = GetTickCount();
-    DWORD waited = 0;
-    bool ended = false;
-    while (!ended && waited < timeoutMs) {
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &info.hProcess, FALSE, timeoutMs - waited, QS_PAINT);
-        ended = woke == WAIT_OBJECT_0;
-        MSG message;
-        while (woke == WAIT_OBJECT_0 + 1 && PeekMessageW(&message, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE))
-            DispatchMessageW(&message);
-        if (woke != WAIT_OBJECT_0 + 1)
-            break;
-        waited = GetTickCount() - start;
-    }
+    bool ended = WaitPainting(info.hProcess, timeoutMs);
     if (ended && !GetExitCodeProcess(info.hProcess, &exitCode)) {
         error = GetLastError();
         ended = false;

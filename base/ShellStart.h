@@ -15,6 +15,11 @@
 bool RunThroughShell(const std::string& program, const std::string& parameters, int show,
                      DWORD& error);
 
+// Waits up to timeoutMs for object (or, null, for the time alone), letting
+// this thread's windows paint meanwhile (nothing else of theirs runs). True
+// when object was signalled.
+bool WaitPainting(HANDLE object, DWORD timeoutMs);
+
 // Starts program as RunThroughShell does and waits for it to end, at most
 // timeoutMs, letting this thread's windows paint meanwhile (nothing else of
 // theirs runs). True when it ended, with exitCode its exit code; false with

@@ -44,6 +44,11 @@ inline bool IsRegistration(int typeId) {
     return typeId == ACTION_REGSVR_COMMAND || typeId == ACTION_DLL_REGISTER;
 }
 
+// The records that place a file.
+inline bool IsFileRecord(int typeId) {
+    return typeId == ACTION_FILE || typeId == ACTION_FILE_EX || typeId == ACTION_FILE_EX_RAW;
+}
+
 const char* ActionTypeToString(int typeId);
 
 class CDeployAction : public CSerializable {

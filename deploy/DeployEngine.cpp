@@ -118,7 +118,11 @@ DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserv
         } else if (gate_ && (status = gate_->Admit(RecordIndexOf(i), action, resolved)) != 0) {
             result.refused += status == APPLY_REFUSED;
         } else {
+            if (recorder_)
+                recorder_->BeforeApply(action, resolved);
             status = ApplyAction(action, resolved, error);
+            if (recorder_)
+                recorder_->AfterApply(action, resolved, status);
         }
         if (gate_)
             gate_->Release();

@@ -82,7 +82,9 @@ bool SplitRegsvrCommand(const std::string& program, const std::string& parameter
     return true;
 }
 
-int RegisterLibrary(const std::string& path, DWORD& error) {
+namespace {
+
+int CallServerExport(const std::string& path, const char* exportName, DWORD& error) {
     error = 0;
     // By its absolute path only: a bare or relative name would be looked
     // for in the current folder and along PATH.
@@ -91,15 +93,15 @@ int RegisterLibrary(const std::string& path, DWORD& error) {
         error = GetLastError();
         return APPLY_FAILED;
     }
-    RegisterFn registerServer = reinterpret_cast<RegisterFn>(
-        reinterpret_cast<void*>(GetProcAddress(library.get(), "DllRegisterServer")));
-    if (registerServer == nullptr) {
+    RegisterFn serverExport = reinterpret_cast<RegisterFn>(
+        reinterpret_cast<void*>(GetProcAddress(library.get(), exportName)));
+    if (serverExport == nullptr) {
         error = GetLastError();
         return APPLY_FAILED;
     }
     // A registration that raises an exception is a failed action, not the end of
     // the launch: the deployment runs again on every start.
-    RegisterCall call = {registerServer, E_FAIL};
+    RegisterCall call = {serverExport, E_FAIL};
     DWORD faultCode = 0;
     if (!RunFaultGuarded(&CallRegister, &call, faultCode)) {
         // What the abandoned call left behind (a hook, a thread, a window
@@ -113,4 +115,14 @@ int RegisterLibrary(const std::string& path, DWORD& error) {
         return APPLY_FAILED;
     }
     return APPLY_DONE;
+}
+
+}  // namespace
+
+int RegisterLibrary(const std::string& path, DWORD& error) {
+    return CallServerExport(path, "DllRegisterServer", error);
+}
+
+int UnregisterLibrary(const std::string& path, DWORD& error) {
+    return CallServerExport(path, "DllUnregisterServer", error);
 }

@@ -32,3 +32,5 @@ bool SplitRegsvrCommand(const std::string& program, const std::string& parameter
 // error, the failing HRESULT or the code of the exception that ended the
 // export. After an exception the DLL stays loaded.
 int RegisterLibrary(const std::string& path, DWORD& error);
+// The same with its DllUnregisterServer.
+int UnregisterLibrary(const std::string& path, DWORD& error);

@@ -114,7 +114,7 @@ HANDLE OpenFirstProcess(HWND window) {
     return process.release();
 }
 
-HANDLE StartElevatedApply(HWND window, bool log, bool repair, DWORD& error) {
+HANDLE StartElevatedApply(HWND window, bool log, const char* task, DWORD& error) {
     error = 0;
     const std::wstring program = Wide(GetModulePath());
     if (program.empty()) {
@@ -131,8 +131,8 @@ HANDLE StartElevatedApply(HWND window, bool log, bool repair, DWORD& error) {
     std::wstring parameters = Wide(kApply) + L" " + number;
     if (log)
         parameters += L" /log";
-    if (repair)
-        parameters += L" /repair";
+    if (task)
+        parameters += L" " + Wide(task);
     const std::wstring directory = WorkerDirectory();
 
     SHELLEXECUTEINFOW info;

@@ -51,9 +51,10 @@ std::wstring WorkerDirectory();
 bool UseMachineSearchPath();
 
 // Starts this program again elevated, in WorkerDirectory, with "/apply
-// WINDOW" (and "/log" when log is true); window owns the system's prompt. The new process's handle, or null with error set
-// (ERROR_CANCELLED when the prompt was declined).
-HANDLE StartElevatedApply(HWND window, bool log, bool repair, DWORD& error);
+// WINDOW" (and "/log" when log is true, and task when given: "/repair",
+// "/uninstall"); window owns the system's prompt. The new process's handle,
+// or null with error set (ERROR_CANCELLED when the prompt was declined).
+HANDLE StartElevatedApply(HWND window, bool log, const char* task, DWORD& error);
 
 // ShellExecuteExW, in a file of its own so that a test fixture can stand in
 // for the system's prompt, which Wine never shows.

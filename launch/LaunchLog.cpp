@@ -132,6 +132,11 @@ void LogGameStart(const std::string& gamePath, const std::string& parameters, DW
     Write(Format("total: %lu ms", static_cast<unsigned long>(GetTickCount() - g_startTick)));
 }
 
+void LogLine(const std::string& line) {
+    if (g_on)
+        Write(line);
+}
+
 void LogPackage(const std::string& how) {
     if (g_on)
         Write("package: " + how);

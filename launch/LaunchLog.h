@@ -62,5 +62,8 @@ void LogScriptState(const std::string& path, int state, size_t records);
 // asking went, and who starts the game.
 void LogRights(const WorkDecision* decision, const std::string& rights, const std::string& game);
 
+// A line of its own (an uninstall's).
+void LogLine(const std::string& line);
+
 // The observer that logs each deployment record; null while the log is off.
 DeployObserver* LaunchLogObserver();

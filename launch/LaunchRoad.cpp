@@ -1,5 +1,6 @@
 #include "launch/LaunchRoad.h"
 
+#include <memory>
 #include <vector>
 
 #include "base/ByteString.h"
@@ -42,6 +43,7 @@ bool LaunchRoad::Begin(HWND window) {
     launchTick_ = GetTickCount();
     logWanted_ = HasLogSwitch(commandLine.c_str()) || config->LogRequested(gameDir_);
     repair_ = HasSwitch(commandLine.c_str(), "/repair");
+    uninstall_ = HasSwitch(commandLine.c_str(), "/uninstall");
 
     HWND playerWindow = nullptr;
     if (IsApplyRequest(commandLine.c_str(), playerWindow))
@@ -50,6 +52,11 @@ bool LaunchRoad::Begin(HWND window) {
         role_ = ROLE_ELEVATED;
     else
         role_ = ROLE_PLAYER;
+
+    if (uninstall_) {
+        BeginUninstall(playerWindow);
+        return true;
+    }
 
     if (!LoadList(WithRights())) {
         OpenLog();
@@ -152,6 +159,10 @@ void LaunchRoad::Step() {
         view_.pulse = NextPulse(pulse_);
         WaitForWorker();
         return;
+    case STAGE_UNDO:
+        view_.pulse = NextPulse(pulse_);
+        UndoSome();
+        return;
     default:
         break;
     }
@@ -222,7 +233,7 @@ void LaunchRoad::ExamineComponent(const std::string& key) {
 void LaunchRoad::AskForRights() {
     stage_ = STAGE_ASKING;
     DWORD error = 0;
-    worker_.reset(StartElevatedApply(window_, logWanted_, repair_, error));
+    worker_.reset(StartElevatedApply(window_, logWanted_, Task(), error));
     if (worker_) {
         rights_ = "yes, granted";
         stage_ = STAGE_WAIT;
@@ -230,6 +241,15 @@ void LaunchRoad::AskForRights() {
         return;
     }
     rights_ = error == ERROR_CANCELLED ? "yes, declined" : "yes, not possible (" + ErrorText(error) + ")";
+    if (uninstall_) {
+        // Nothing of the ledger can be undone without rights: it stays for
+        // the next /uninstall.
+        OpenLog();
+        LogLine("uninstall: rights: " + rights_ + ", nothing is undone");
+        exitCode_ = error == ERROR_CANCELLED ? UNINSTALL_EXIT_CANCELLED : UNINSTALL_EXIT_LEFT;
+        End(IDCANCEL);
+        return;
+    }
     rights_ += ", the work is done here with the player's rights";
     stage_ = STAGE_ROAD;
     OpenLog();
@@ -243,6 +263,14 @@ void LaunchRoad::WaitForWorker() {
         code = ERROR_GEN_FAILURE;
     worker_.reset();
     OpenLog();
+    if (uninstall_) {
+        // The elevated process's code is the uninstall's.
+        LogLine(Format("uninstall: rights: %s, the elevated process ended with %lu", rights_.c_str(),
+                       static_cast<unsigned long>(code)));
+        exitCode_ = code;
+        End(code == UNINSTALL_EXIT_DONE ? IDOK : IDCANCEL);
+        return;
+    }
     if (code == APPLY_EXIT_DONE) {
         rights_ += ", the elevated process did the work";
         userPass_ = true;
@@ -304,12 +332,19 @@ void LaunchRoad::ApplyScript() {
     std::vector<bool> done;
     if (role_ == ROLE_WORKER && state == SCRIPT_LOADED && !repair_)
         done = DoneRegistrations(deploy_, gameDir_, ReadRecordedRegistrations(gameDir_));
+    // With rights, each change is recorded as it is made, for /uninstall.
+    std::unique_ptr<LedgerRecorder> ledger;
+    if (WithRights() && state == SCRIPT_LOADED) {
+        ledger.reset(new LedgerRecorder(gameDir_));
+        deploy_.SetRecorder(ledger.get());
+    }
     const DeployResult result = deploy_.ApplyLoaded(
         gameDir_, LaunchLogObserver(), role_ == ROLE_WORKER ? &done : nullptr);
     // Once a run with full rights has applied all of the script, each of
     // its registrations counts as done for this script, or as failed: no
     // rights are asked for either until the script or a library changes.
     deploy_.SetApplyGate(nullptr);
+    deploy_.SetRecorder(nullptr);
     if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.refused == 0)
         RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_, result.failedRegistrations));
 }
@@ -327,4 +362,65 @@ void LaunchRoad::StartGame() {
     RunThroughShell(gamePath, ParametersForProgram(gamePath, cmd), SW_SHOW, error);
     LogGameStart(gamePath, cmd, error);
     End(IDCANCEL);
+}
+
+const char* LaunchRoad::Task() const {
+    return uninstall_ ? "/uninstall" : repair_ ? "/repair" : nullptr;
+}
+
+void LaunchRoad::BeginUninstall(HWND playerWindow) {
+    view_.status = texts::kUninstalling;
+    // Closed before the end (or the first process gone): cancelled, the
+    // rest kept for the next /uninstall.
+    exitCode_ = UNINSTALL_EXIT_CANCELLED;
+    undo_ = ReadLedger(gameDir_);
+    if (role_ == ROLE_WORKER) {
+        const std::wstring own = WorkerDirectory();
+        if (!own.empty())
+            SetCurrentDirectoryW(own.c_str());
+        playerProcess_.reset(OpenFirstProcess(playerWindow));
+        if (playerProcess_)
+            view_.placeOver = playerWindow;
+    }
+    if (undo_.empty()) {
+        OpenLog();
+        LogLine(UninstallFirstLine(gameDir_, 0));
+        exitCode_ = UNINSTALL_EXIT_DONE;
+        End(IDOK);
+        return;
+    }
+    if (role_ == ROLE_PLAYER) {
+        stage_ = STAGE_ASK;
+        return;
+    }
+    UseMachineSearchPath();
+    OpenLog();
+    LogLine(UninstallFirstLine(gameDir_, undo_.size()));
+    stage_ = STAGE_UNDO;
+}
+
+void LaunchRoad::UndoSome() {
+    // A few at a time, so that the dialog answers between steps.
+    const DWORD start = GetTickCount();
+    while (undone_ < undo_.size() && GetTickCount() - start < 100) {
+        const LedgerEntry& entry = undo_[undo_.size() - 1 - undone_++];
+        const UndoStep step = undoer_.Undo(entry);
+        if (step.left)
+            ++left_;
+        else
+            RemoveLedgerEntry(gameDir_, entry.name);
+        LogLine(UndoLine(entry, step));
+    }
+    if (undone_ < undo_.size())
+        return;
+    view_.pulse = PULSE_MAX;
+    if (left_ == 0) {
+        // Nothing of this folder is left to undo, or to count as done.
+        RemoveLedger(gameDir_);
+        exitCode_ = UNINSTALL_EXIT_DONE;
+    } else {
+        exitCode_ = UNINSTALL_EXIT_LEFT;
+    }
+    LogLine(UninstallLastLine(left_));
+    End(exitCode_ == UNINSTALL_EXIT_DONE ? IDOK : IDCANCEL);
 }

@@ -14,12 +14,19 @@
 //   ROLE_ELEVATED  has full rights from the start: the whole road here,
 //                  registrations recorded.
 //   ROLE_WORKER    started elevated by a player's process ("/apply
-//                  WINDOW"): the components and the script, registrations
+//                  WINDOW", with "/repair" or "/uninstall" when asked
+//                  for): the components and the script, registrations
 //                  already done left out and the new ones recorded; it ends
 //                  without starting the game, and ends as a close does when
 //                  the player's process goes away. It leaves the per-user
 //                  records (IsPerUserRecord) to the player's process: it may
 //                  run as an administrator's account, not the player's.
+//
+// With "/uninstall" the road undoes what the ledger (Ledger.h) holds
+// instead: the player's process asks for rights when it holds anything,
+// and the process with rights undoes it, last change first, a few on each
+// step. No component, script or game is touched. The exit code is an
+// UNINSTALL_EXIT_ code.
 //
 // The dialog calls Begin once and Step on each tick of its timer, and after
 // each shows what the road's RoadView says; it decides nothing. The game folder is found once here
@@ -37,11 +44,14 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "base/Handles.h"
 #include "deploy/DeployEngine.h"
 #include "launch/InstallStep.h"
+#include "launch/Ledger.h"
 #include "launch/PackageSeal.h"
+#include "launch/Uninstall.h"
 #include "launch/WorkDecision.h"
 
 enum LaunchRole {
@@ -96,6 +106,7 @@ private:
         STAGE_ASK,     // the next step asks for rights
         STAGE_ASKING,  // inside the request (the system's prompt may pump messages)
         STAGE_WAIT,    // the worker does the work
+        STAGE_UNDO,    // /uninstall: the ledger's changes, last first
     };
 
     // No more steps; the dialog ends with result.
@@ -123,6 +134,12 @@ private:
     // match the package.
     bool PrepareInstaller(const ComponentEntry& entry, InstallerCommand& command);
     bool WithRights() const { return role_ != ROLE_PLAYER; }
+    // /uninstall: reads the ledger and asks for rights, or starts undoing.
+    void BeginUninstall(HWND playerWindow);
+    // Undoes changes for a while; ends the road once none is left.
+    void UndoSome();
+    // The switch that tells the elevated process its task, or null.
+    const char* Task() const;
 
     RoadView view_;
     HWND window_ = nullptr;
@@ -132,6 +149,11 @@ private:
     Stage stage_ = STAGE_ROAD;
     bool logWanted_ = false;    // /log or [Option] Log=1
     bool repair_ = false;       // /repair: the whole script and every registration again
+    bool uninstall_ = false;    // /uninstall: what the ledger holds is undone
+    std::vector<LedgerEntry> undo_;  // the ledger's changes, in the order made
+    size_t undone_ = 0;              // how many (from the last) were taken on
+    size_t left_ = 0;                // of those, how many stay in the ledger
+    Undoer undoer_{true};
     DWORD launchTick_ = 0;
     bool decided_ = false;      // decision_ holds this launch's decision (the player's process)
     WorkDecision decision_;

@@ -113,24 +113,34 @@ std::string NowText() {
 
 }  // namespace
 
-std::string RegistrationKeyPath(const std::string& gameDir) {
-    std::wstring folder = Wide(FolderText(gameDir));
-    if (!folder.empty())
-        CharLowerBuffW(&folder[0], static_cast<DWORD>(folder.size()));
-    const std::string lower = Utf8(folder);
-    return std::string("SOFTWARE\\") + texts::kRegistryKey + "\\Registrations\\" +
+std::string FolderKeyPath(const char* branch, const std::string& gameDir) {
+    const std::string lower = FoldCase(FolderText(gameDir));
+    return std::string("SOFTWARE\\") + texts::kRegistryKey + "\\" + branch + "\\" +
            Sha256Hex(lower.data(), lower.size());
+}
+
+std::string RegistrationKeyPath(const std::string& gameDir) {
+    return FolderKeyPath("Registrations", gameDir);
+}
+
+std::string FoldCase(const std::string& text) {
+    std::wstring wide = Wide(text);
+    if (!wide.empty())
+        CharLowerBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+    return Utf8(wide);
 }
 
 bool HashFile(const std::string& path, std::string& hex) {
     FileHandle file(OpenFileForReading(path));
-    if (!file)
-        return false;
+    return file && HashOpenFile(file.get(), hex);
+}
+
+bool HashOpenFile(HANDLE file, std::string& hex) {
     Sha256 sha;
     std::vector<char> buffer(64 * 1024);
     for (;;) {
         DWORD got = 0;
-        if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
+        if (!ReadFile(file, buffer.data(), static_cast<DWORD>(buffer.size()), &got, nullptr))
             return false;
         if (got == 0)
             break;

@@ -20,6 +20,8 @@
 // failure ("2026-12-17 19:40:02").
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,6 +89,16 @@ bool RecordRegistrations(const std::string& gameDir, const RegistrationPrint& pr
 
 // The key below HKEY_LOCAL_MACHINE that holds gameDir's fingerprint.
 std::string RegistrationKeyPath(const std::string& gameDir);
+// The key below HKEY_LOCAL_MACHINE for gameDir in a branch of the
+// launcher's settings key ("Registrations", "Ledger"): named by the SHA-256
+// of the folder's path in lower case, with its trailing backslash.
+std::string FolderKeyPath(const char* branch, const std::string& gameDir);
+
+// text in lower case as the system folds it (file and key names compare
+// so).
+std::string FoldCase(const std::string& text);
 
 // The SHA-256 of a file's bytes; false when it cannot be read.
 bool HashFile(const std::string& path, std::string& hex);
+// The same from a file opened for reading, from where it stands.
+bool HashOpenFile(HANDLE file, std::string& hex);

@@ -1,6 +1,7 @@
 #include "launch/WorkDecision.h"
 
 #include "launch/InstallStep.h"
+#include "launch/Ledger.h"
 #include "launch/PackageSeal.h"
 #include "launch/RegistrationRecord.h"
 #include "base/ByteString.h"
@@ -8,6 +9,7 @@
 #include "deploy/DeployAction.h"
 #include "deploy/DeployEngine.h"
 #include "fs/PathUtil.h"
+#include "fs/WinPath.h"
 
 namespace {
 
@@ -53,10 +55,23 @@ WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDi
     const RegistrationPrint recorded = ReadRecordedRegistrations(gameDir);
     std::string scriptDigest;
     HashFile(scriptPath, scriptDigest);
+    // Read only when a file in a system folder is in place already.
+    std::vector<LedgerEntry> ledger;
+    bool ledgerRead = false;
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
         ActionResolution resolved;
         ResolveForDecision(action, gameDir, &earlier, resolved);
+        // A shared file another game placed as ours is: it is counted for
+        // this game too, or the other's uninstall would take it away.
+        if (!resolved.change && IsFileRecord(action.typeId) && resolved.acts &&
+            IsSharedFilePath(resolved.target) && PathExists(resolved.target)) {
+            if (!ledgerRead)
+                ledger = ReadLedger(gameDir);
+            ledgerRead = true;
+            if (!LedgerHasFile(ledger, resolved.target))
+                resolved.change = "the file is in place but not counted for this game yet";
+        }
         const int record = engine.RecordIndexOf(i);
         if (IsPerUserRecord(action)) {
             if (resolved.change && decision.userChange.empty())

@@ -27,6 +27,10 @@ const char kInstallingFormat[] =
 // 运行游戏...
 const char kRunningGame[] = u8"\u8FD0\u884C\u6E38\u620F...";
 
+// 正在撤销对系统所做的更改...  (/uninstall)
+const char kUninstalling[] =
+    u8"\u6B63\u5728\u64A4\u9500\u5BF9\u7CFB\u7EDF\u6240\u505A\u7684\u66F4\u6539...";
+
 // 应用程序向导生成的本地应用程序  (the application's settings key name)
 const char kRegistryKey[] =
     u8"\u5E94\u7528\u7A0B\u5E8F\u5411\u5BFC\u751F\u6210\u7684\u672C\u5730\u5E94\u7528\u7A0B\u5E8F";

@@ -105,3 +105,13 @@ extern "C" HRESULT STDAPICALLTYPE DllRegisterServer() {
         return E_FAIL;
     return S_OK;
 }
+
+// Leaves "unregister <case>"; "slow" takes a second and a half first,
+// "unregfail" fails (its registration succeeds).
+extern "C" HRESULT STDAPICALLTYPE DllUnregisterServer() {
+    const std::string name = CaseName();
+    WriteRegMark(g_self, ("unregister " + name).c_str());
+    if (name == "slow")
+        Sleep(1500);
+    return name == "unregfail" ? E_FAIL : S_OK;
+}

@@ -18,6 +18,8 @@
 #include "fs/PathUtil.h"
 #include "fs/WinPath.h"
 #include "io/DataBuf.h"
+#include "launch/Ledger.h"
+#include "launch/Uninstall.h"
 #include "tools/lorntool/Check.h"
 #include "tools/lorntool/FileSys.h"
 #include "tools/lorntool/PackagePath.h"
@@ -209,4 +211,26 @@ int RunCollect(const std::string& gameDir) {
         ++index;
     }
     return missed ? CHECK_WARNINGS : CHECK_CLEAN;
+}
+
+int RunUninstallPlan(const std::string& gameDir) {
+    std::string moduleDir;
+    if (!ModuleDirOf(gameDir, moduleDir))
+        return CHECK_USAGE;
+    Top(Fact("game folder", moduleDir));
+    // Judged last first, as /uninstall undoes them: what a change undone
+    // before takes away counts as gone for the ones after.
+    const std::vector<LedgerEntry> entries = ReadLedger(moduleDir);
+    Line(UninstallFirstLine(moduleDir, entries.size()));
+    if (entries.empty())
+        return CHECK_CLEAN;
+    Undoer judge(false);
+    size_t left = 0;
+    for (size_t i = entries.size(); i-- > 0;) {
+        const UndoStep step = judge.Undo(entries[i]);
+        left += step.left;
+        Line(UndoLine(entries[i], step));
+    }
+    Line(UninstallLastLine(left));
+    return CHECK_CLEAN;
 }

@@ -9,6 +9,11 @@
 // would not load, 3 when the folder has no component list and no script.
 int RunPlan(const std::string& gameDir);
 
+// Prints what launcher.exe /uninstall would undo for the game folder on
+// this machine, in the launch log's words, changing nothing. 0 when it
+// could be said.
+int RunUninstallPlan(const std::string& gameDir);
+
 // Runs the Collect of every action of the folder's script. 0 when every
 // file was collected, 1 when some were not, 2 when the script does not load.
 int RunCollect(const std::string& gameDir);

@@ -39,7 +39,7 @@ const char kUsage[] =
     "  lorntool dump reg.lorn [-o SCRIPT.toml]    script to text form\n"
     "  lorntool check reg.lorn [--package GAMEDIR]\n"
     "                                             what is wrong with a script\n"
-    "  lorntool plan GAMEDIR                      what the launcher would do (Windows)\n"
+    "  lorntool plan [--uninstall] GAMEDIR        what the launcher would do (Windows)\n"
     "  lorntool collect GAMEDIR                   fill the package from this machine (Windows)\n"
     "exit codes: 0 done/clean, 1 warnings, 2 invalid input, 3 usage or file error\n";
 
@@ -76,7 +76,9 @@ const struct {
      "  --package GAMEDIR also look for the script's package copies and libraries there\n"},
     {"plan",
      "usage: lorntool plan GAMEDIR\n"
-     "  What the launcher would do on this machine, changing nothing (Windows).\n"},
+     "       lorntool plan --uninstall GAMEDIR\n"
+     "  What the launcher would do on this machine, changing nothing (Windows).\n"
+     "  --uninstall       what launcher.exe /uninstall would undo here instead\n"},
     {"collect",
      "usage: lorntool collect GAMEDIR\n"
      "  Copies the files of the script's file records, as installed on this machine,\n"
@@ -98,6 +100,7 @@ struct Args {
     std::string output;
     std::string package;
     std::string launcher;
+    bool uninstall = false;  // plan: what /uninstall would undo
     bool hasOutput = false;
     bool hasPackage = false;
     bool allowOutside = false;
@@ -129,6 +132,8 @@ bool ParseArgs(int argc, char** argv, Args& args, std::string& problem) {
             }
         } else if (arg == "--allow-outside") {
             args.allowOutside = true;
+        } else if (arg == "--uninstall") {
+            args.uninstall = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             problem = "unknown option " + arg;
             return false;
@@ -354,6 +359,8 @@ int Run(int argc, char** argv) {
 #endif
         return CHECK_USAGE;
     }
+    if (args.uninstall && command != "plan")
+        return Usage("--uninstall goes with plan");
     if (command == "build")
         return Build(args);
     if (command == "compile")
@@ -366,6 +373,8 @@ int Run(int argc, char** argv) {
 #ifdef _WIN32
         if (args.positional.size() != 1 || args.hasOutput || args.hasPackage || BuildOnly(args))
             return Usage((command + " takes one game folder").c_str());
+        if (args.uninstall)
+            return RunUninstallPlan(args.positional[0]);
         return command == "plan" ? RunPlan(args.positional[0]) : RunCollect(args.positional[0]);
 #else
         return Usage((command + " looks at a Windows machine: run lorntool.exe there").c_str());
