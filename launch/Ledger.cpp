@@ -18,10 +18,6 @@ namespace {
 const wchar_t kFolderValue[] = L"Folder";
 const wchar_t kSharedDlls[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\SharedDLLs";
 
-std::string Field(const char* name, const std::string& text) {
-    return std::string(name) + "=" + text;
-}
-
 std::string Hex(const std::string& bytes) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
@@ -83,19 +79,23 @@ StringList MissingDirs(const std::string& path) {
     return missing;
 }
 
-bool ReadMultiText(HKEY key, const std::wstring& name, StringList& strings) {
+// A change's strings as stored; false for a value that holds none.
+bool ReadChange(HKEY key, const std::wstring& name, std::string& fields) {
     DWORD type = 0;
     DWORD size = 0;
     if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
         type != REG_MULTI_SZ || size > 256 * 1024)
         return false;
-    std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 2, L'\0');
-    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()),
+    std::wstring buffer(size / sizeof(wchar_t) + 2, L'\0');
+    if (RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&buffer[0]),
                          &size) != ERROR_SUCCESS)
         return false;
-    for (const wchar_t* p = buffer.data(); *p; p += wcslen(p) + 1)
-        strings.push_back(Utf8(p));
-    return !strings.empty();
+    // Up to the empty string that ends the list, each string with its NUL.
+    size_t end = 0;
+    while (end < buffer.size() && buffer[end] != L'\0')
+        end = buffer.find(L'\0', end) + 1;
+    fields = Utf8(buffer.data(), end);
+    return true;
 }
 
 bool OpenLedger(const std::string& gameDir, REGSAM access, RegKey& key) {
@@ -103,36 +103,60 @@ bool OpenLedger(const std::string& gameDir, REGSAM access, RegKey& key) {
                          key.put()) == ERROR_SUCCESS;
 }
 
-bool IsEntryName(const std::wstring& name) {
-    if (name.empty())
-        return false;
-    for (wchar_t c : name)
+// The number of a change's value name ("00012"), or 0 for any other name.
+unsigned long EntryNumber(const std::wstring& name) {
+    if (name.empty() || name.size() > 9)
+        return 0;
+    unsigned long number = 0;
+    for (wchar_t c : name) {
         if (c < L'0' || c > L'9')
-            return false;
-    return true;
+            return 0;
+        number = number * 10 + (c - L'0');
+    }
+    return number;
+}
+
+std::string EntryName(unsigned long number) {
+    return Format("%05lu", number);
 }
 
 }  // namespace
 
+void LedgerEntry::Add(const char* field, const std::string& text) {
+    fields += field;
+    fields += '=';
+    fields += text;
+    fields += '\0';
+}
+
 std::string LedgerEntry::Get(const char* field) const {
     const size_t length = strlen(field);
-    for (const std::string& text : fields)
-        if (text.size() > length && text[length] == '=' && text.compare(0, length, field) == 0)
-            return text.substr(length + 1);
+    for (size_t at = 0; at < fields.size();) {
+        const size_t end = fields.find('\0', at);
+        if (end == std::string::npos)
+            break;
+        if (end - at > length && fields[at + length] == '=' &&
+            fields.compare(at, length, field) == 0)
+            return fields.substr(at + length + 1, end - at - length - 1);
+        at = end + 1;
+    }
     return std::string();
 }
 
 std::string LedgerEntry::Identity() const {
     const std::string kind = Kind();
-    if (kind == "key")
-        return FoldCase(kind + "|" + Get("root") + "|" + Get("path"));
-    if (kind == "value")
-        return FoldCase(kind + "|" + Get("root") + "|" + Get("key") + "|" + Get("name"));
-    if (kind == "service")
-        return FoldCase(kind + "|" + Get("name"));
-    if (kind == "regsvr")
-        return FoldCase(kind + "|" + Get("program") + "|" + Get("parameters"));
-    return FoldCase(kind + "|" + Get("path"));
+    const int count = kind == "value" ? 4 : kind == "key" || kind == "regsvr" ? 3 : 2;
+    size_t end = 0;
+    for (int i = 0; i < count && end < fields.size(); ++i)
+        end = fields.find('\0', end) + 1;
+    return FoldCase(fields.substr(0, end));
+}
+
+LedgerEntry MakeLedgerEntry(const char* kind, const char* field, const std::string& text) {
+    LedgerEntry entry;
+    entry.Add("kind", kind);
+    entry.Add(field, text);
+    return entry;
 }
 
 std::string LedgerKeyPath(const std::string& gameDir) {
@@ -144,34 +168,33 @@ std::vector<LedgerEntry> ReadLedger(const std::string& gameDir) {
     RegKey key;
     if (!OpenLedger(gameDir, KEY_QUERY_VALUE, key))
         return entries;
-    std::vector<wchar_t> name(256);
+    // The registry lists values in no order of ours: by number.
+    std::vector<unsigned long> numbers;
+    wchar_t name[16];
     for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        const LONG found = RegEnumValueW(key.get(), index, name.data(), &length, nullptr, nullptr,
-                                         nullptr, nullptr);
+        DWORD length = 16;
+        const LONG found =
+            RegEnumValueW(key.get(), index, name, &length, nullptr, nullptr, nullptr, nullptr);
         if (found == ERROR_NO_MORE_ITEMS)
             break;
-        const std::wstring valueName(name.data(), found == ERROR_SUCCESS ? length : 0);
-        LedgerEntry entry;
-        if (!IsEntryName(valueName) || !ReadMultiText(key.get(), valueName, entry.fields) ||
-            entry.Kind().empty())
-            continue;
-        entry.name = Utf8(valueName);
-        entries.push_back(entry);
+        const unsigned long number = found == ERROR_SUCCESS ? EntryNumber(name) : 0;
+        if (number)
+            numbers.push_back(number);
     }
-    // The registry lists values in no order of ours: by number.
-    std::sort(entries.begin(), entries.end(), [](const LedgerEntry& a, const LedgerEntry& b) {
-        return a.name.size() != b.name.size() ? a.name.size() < b.name.size() : a.name < b.name;
-    });
+    std::sort(numbers.begin(), numbers.end());
+    for (unsigned long number : numbers) {
+        LedgerEntry entry;
+        entry.name = EntryName(number);
+        if (ReadChange(key.get(), Wide(entry.name), entry.fields) && !entry.Kind().empty())
+            entries.push_back(entry);
+    }
     return entries;
 }
 
 bool LedgerHasFile(const std::vector<LedgerEntry>& entries, const std::string& path) {
-    LedgerEntry probe;
-    probe.fields = {Field("kind", "file"), Field("path", path)};
-    const std::string identity = probe.Identity();
+    const std::string identity = MakeLedgerEntry("file", "path", path).Identity();
     for (const LedgerEntry& entry : entries)
-        if (entry.Kind() == "file" && entry.Identity() == identity)
+        if (entry.Identity() == identity)
             return true;
     return false;
 }
@@ -226,8 +249,8 @@ bool SetSharedCount(const std::string& path, DWORD count) {
 
 LedgerRecorder::LedgerRecorder(const std::string& gameDir) : gameDir_(gameDir) {
     entries_ = ReadLedger(gameDir);
-    for (const LedgerEntry& entry : entries_)
-        next_ = std::max(next_, static_cast<unsigned>(strtoul(entry.name.c_str(), nullptr, 10)) + 1);
+    if (!entries_.empty())
+        next_ = EntryNumber(Wide(entries_.back().name)) + 1;
 }
 
 bool LedgerRecorder::Write(const LedgerEntry& entry) {
@@ -243,31 +266,24 @@ bool LedgerRecorder::Write(const LedgerEntry& entry) {
                        static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
         opened_ = true;
     }
-    std::wstring multi;
-    for (const std::string& field : entry.fields) {
-        multi += Wide(field);
-        multi.push_back(L'\0');
-    }
-    multi.push_back(L'\0');
+    const std::wstring multi = Wide(entry.fields) + L'\0';
     return RegSetValueExW(key.get(), Wide(entry.name).c_str(), 0, REG_MULTI_SZ,
-                          reinterpret_cast<const BYTE*>(multi.data()),
-                          static_cast<DWORD>(multi.size() * sizeof(wchar_t))) == ERROR_SUCCESS;
+                          reinterpret_cast<const BYTE*>(multi.c_str()),
+                          static_cast<DWORD>((multi.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
 }
 
-void LedgerRecorder::Note(const StringList& fields, bool update) {
-    LedgerEntry entry;
-    entry.fields = fields;
+void LedgerRecorder::Note(LedgerEntry entry, bool update) {
     const std::string identity = entry.Identity();
     for (LedgerEntry& known : entries_) {
         if (known.Identity() != identity)
             continue;
-        if (update && known.fields != fields) {
-            known.fields = fields;
+        if (update && known.fields != entry.fields) {
+            known.fields = entry.fields;
             Write(known);
         }
         return;
     }
-    entry.name = Format("%05u", next_++);
+    entry.name = EntryName(next_++);
     if (Write(entry))
         entries_.push_back(entry);
 }
@@ -317,93 +333,95 @@ void LedgerRecorder::BeforeApply(const CDeployAction& action, const ActionResolu
 
 void LedgerRecorder::AfterApply(const CDeployAction& action, const ActionResolution& resolved,
                                 int status) {
+    const std::string& target = resolved.target;
     switch (action.typeId) {
     case ACTION_REG_KEY: {
         const uint32_t root = static_cast<const CKeyRecord&>(action).rootKey;
         // Levels made before a failure were made all the same.
-        for (const std::string& level : missing_)
-            if (KeyThere(RootKeyFromRecord(root), level))
-                Note({Field("kind", "key"), Field("root", RootText(root)), Field("path", level)},
-                     false);
+        for (const std::string& level : missing_) {
+            if (!KeyThere(RootKeyFromRecord(root), level))
+                continue;
+            LedgerEntry entry = MakeLedgerEntry("key", "root", RootText(root));
+            entry.Add("path", level);
+            Note(entry, false);
+        }
         return;
     }
     case ACTION_REG_VALUE: {
         if (status != APPLY_DONE)
             return;
-        const auto& r = static_cast<const CRegValueAction&>(action);
-        Note({Field("kind", "value"), Field("root", RootText(r.rootKey)),
-              Field("key", resolved.target), Field("name", resolved.source),
-              Field("had", had_ ? "1" : "0"), Field("type", Format("%lu", oldType_)),
-              Field("data", Hex(oldData_))},
-             false);
+        LedgerEntry entry = MakeLedgerEntry(
+            "value", "root", RootText(static_cast<const CRegValueAction&>(action).rootKey));
+        entry.Add("key", target);
+        entry.Add("name", resolved.source);
+        entry.Add("had", had_ ? "1" : "0");
+        entry.Add("type", Format("%lu", oldType_));
+        entry.Add("data", Hex(oldData_));
+        Note(entry, false);
         return;
     }
-    case ACTION_FILE:
-    case ACTION_FILE_EX:
-    case ACTION_FILE_EX_RAW:
-    case ACTION_DIRECTORY:
-        for (const std::string& dir : missing_)
-            if (IsDirectoryPath(dir))
-                Note({Field("kind", "dir"), Field("path", dir)}, false);
-        if (action.typeId == ACTION_DIRECTORY || status != APPLY_DONE)
-            return;
-        break;
     case ACTION_SERVICE:
         if (status == APPLY_DONE && !had_)
-            Note({Field("kind", "service"), Field("name", resolved.target)}, false);
+            Note(MakeLedgerEntry("service", "name", target), false);
         return;
-    case ACTION_DLL_REGISTER: {
-        std::string digest;
-        if (status == APPLY_DONE && HashFile(resolved.target, digest))
-            Note({Field("kind", "dll"), Field("path", resolved.target), Field("sha256", digest)},
-                 true);
-        return;
-    }
+    case ACTION_DLL_REGISTER:
     case ACTION_REGSVR_COMMAND: {
         if (status != APPLY_DONE)
             return;
-        StringList fields = {Field("kind", "regsvr"), Field("program", resolved.target),
-                             Field("parameters", UnregisterParameters(resolved.source))};
-        StringList libraries;
-        AddRegisteredLibraries(action, resolved, libraries);
-        for (const std::string& library : libraries) {
-            std::string digest;
-            if (HashFile(library, digest))
-                fields.push_back(Field("lib", digest + " " + library));
+        std::string digest;
+        LedgerEntry entry;
+        if (action.typeId == ACTION_DLL_REGISTER) {
+            if (!HashFile(target, digest))
+                return;
+            entry = MakeLedgerEntry("dll", "path", target);
+            entry.Add("sha256", digest);
+        } else {
+            entry = MakeLedgerEntry("regsvr", "program", target);
+            entry.Add("parameters", UnregisterParameters(resolved.source));
+            StringList libraries;
+            AddRegisteredLibraries(action, resolved, libraries);
+            for (const std::string& library : libraries)
+                if (HashFile(library, digest))
+                    entry.Add("lib", digest + " " + library);
         }
-        Note(fields, true);
+        Note(entry, true);
         return;
     }
     default:
-        return;
+        break;
     }
+    if (!IsFileRecord(action.typeId) && action.typeId != ACTION_DIRECTORY)
+        return;
+    for (const std::string& dir : missing_)
+        if (IsDirectoryPath(dir))
+            Note(MakeLedgerEntry("dir", "path", dir), false);
+    std::string digest;
+    if (action.typeId == ACTION_DIRECTORY || status != APPLY_DONE || !HashFile(target, digest))
+        return;
 
     // A file placed. Its digest follows each placing; whether a file was
     // there and whether it is counted stay as its first placing found them.
-    std::string digest;
-    if (!HashFile(resolved.target, digest))
-        return;
-    LedgerEntry probe;
-    probe.fields = {Field("kind", "file"), Field("path", resolved.target)};
-    const std::string identity = probe.Identity();
+    LedgerEntry entry = MakeLedgerEntry("file", "path", target);
+    entry.Add("sha256", digest);
+    const std::string identity = entry.Identity();
     for (const LedgerEntry& known : entries_) {
         if (known.Identity() == identity) {
-            Note({Field("kind", "file"), Field("path", resolved.target), Field("sha256", digest),
-                  Field("had", known.Get("had")), Field("shared", known.Get("shared"))},
-                 true);
+            entry.Add("had", known.Get("had"));
+            entry.Add("shared", known.Get("shared"));
+            Note(entry, true);
             return;
         }
     }
-    const bool shared = IsSharedFilePath(resolved.target);
+    const bool shared = IsSharedFilePath(target);
     if (shared) {
         // A file that was there without a count has an owner who did not
         // count it: that one counts as one.
-        DWORD count = SharedCount(resolved.target);
+        DWORD count = SharedCount(target);
         if (had_ && count == 0)
             count = 1;
-        SetSharedCount(resolved.target, count + 1);
+        SetSharedCount(target, count + 1);
     }
-    Note({Field("kind", "file"), Field("path", resolved.target), Field("sha256", digest),
-          Field("had", had_ ? "1" : "0"), Field("shared", shared ? "1" : "0")},
-         false);
+    entry.Add("had", had_ ? "1" : "0");
+    entry.Add("shared", shared ? "1" : "0");
+    Note(entry, false);
 }

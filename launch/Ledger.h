@@ -33,9 +33,14 @@
 #include "deploy/DeployEngine.h"
 
 struct LedgerEntry {
-    std::string name;   // the value's name: its number
-    StringList fields;  // "field=text"
+    std::string name;    // the value's name: its number
+    // The "field=text" strings, each ended by a NUL: "kind" first, then the
+    // fields that tell one change from another (root, key and name of a
+    // value; root and path of a key; program and parameters of a regsvr
+    // command; the path or name of the others), then the rest.
+    std::string fields;
 
+    void Add(const char* field, const std::string& text);
     // The text of field; empty when it has none.
     std::string Get(const char* field) const;
     std::string Kind() const { return Get("kind"); }
@@ -43,6 +48,9 @@ struct LedgerEntry {
     // texts: two entries with one identity are the same change.
     std::string Identity() const;
 };
+
+// An entry of kind with its first field.
+LedgerEntry MakeLedgerEntry(const char* kind, const char* field, const std::string& text);
 
 // The key below HKEY_LOCAL_MACHINE that holds gameDir's ledger (gameDir
 // with or without its trailing backslash).
@@ -81,9 +89,9 @@ public:
                     int status) override;
 
 private:
-    // Adds a change, or for a change already recorded rewrites it with
-    // fields when update is true.
-    void Note(const StringList& fields, bool update);
+    // Adds a change, or for a change already recorded rewrites it when
+    // update is true.
+    void Note(LedgerEntry entry, bool update);
     bool Write(const LedgerEntry& entry);
 
     std::string gameDir_;

@@ -59,12 +59,6 @@ UndoStep Left(const std::string& what, DWORD error) {
     return Step(what, "left: " + ErrorText(error), true);
 }
 
-std::string Identity(StringList fields) {
-    LedgerEntry entry;
-    entry.fields = std::move(fields);
-    return entry.Identity();
-}
-
 // A file held so that nobody can change it while it is used (readers may
 // share it), and whether it is still the one the ledger's digest names.
 bool HoldIfSame(const std::string& path, const std::string& digest, FileHandle& held) {
@@ -123,8 +117,10 @@ UndoStep Undoer::UndoKey(const LedgerEntry& entry) {
         if (RegEnumValueW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS)
             break;
-        if (!Gone(Identity({"kind=value", "root=" + entry.Get("root"), "key=" + path,
-                                "name=" + Utf8(name.data(), length)})))
+        LedgerEntry value = MakeLedgerEntry("value", "root", entry.Get("root"));
+        value.Add("key", path);
+        value.Add("name", Utf8(name.data(), length));
+        if (!Gone(value.Identity()))
             return Step(what, "kept: another program's values are in it");
     }
     for (DWORD index = 0;; ++index) {
@@ -132,8 +128,9 @@ UndoStep Undoer::UndoKey(const LedgerEntry& entry) {
         if (RegEnumKeyExW(key.get(), index, name.data(), &length, nullptr, nullptr, nullptr,
                           nullptr) != ERROR_SUCCESS)
             break;
-        if (!Gone(Identity({"kind=key", "root=" + entry.Get("root"),
-                                "path=" + path + "\\" + Utf8(name.data(), length)})))
+        LedgerEntry subkey = MakeLedgerEntry("key", "root", entry.Get("root"));
+        subkey.Add("path", path + "\\" + Utf8(name.data(), length));
+        if (!Gone(subkey.Identity()))
             return Step(what, "kept: another program's keys are below it");
     }
     key.reset();
@@ -239,8 +236,8 @@ UndoStep Undoer::UndoDir(const LedgerEntry& entry) {
         if (name == L"." || name == L"..")
             continue;
         const std::string inside = path + "\\" + Utf8(name);
-        if (!Gone(Identity({"kind=file", "path=" + inside})) &&
-            !Gone(Identity({"kind=dir", "path=" + inside})))
+        if (!Gone(MakeLedgerEntry("file", "path", inside).Identity()) &&
+            !Gone(MakeLedgerEntry("dir", "path", inside).Identity()))
             return Step(what, "kept: not empty");
     }
     find.reset();
@@ -306,7 +303,10 @@ UndoStep Undoer::UndoRegsvr(const LedgerEntry& entry) {
     const std::string parameters = entry.Get("parameters");
     const std::string what = "registration " + program + " " + parameters;
     std::vector<FileHandle> held;
-    for (const std::string& field : entry.fields) {
+    for (size_t at = 0; at < entry.fields.size();) {
+        const size_t end = entry.fields.find('\0', at);
+        const std::string field = entry.fields.substr(at, end - at);
+        at = end + 1;
         if (field.compare(0, 4, "lib=") != 0 || field.size() < 4 + 65)
             continue;
         const std::string digest = field.substr(4, 64);
