@@ -1,5 +1,7 @@
 #include "launch/Ledger.h"
 
+#include <sddl.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -121,6 +123,23 @@ std::string EntryName(unsigned long number) {
 }
 
 }  // namespace
+
+std::string CurrentUserSid() {
+    Handle token;
+    HANDLE opened = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &opened))
+        return std::string();
+    token.reset(opened);
+    BYTE buffer[256];
+    DWORD size = 0;
+    wchar_t* text = nullptr;
+    if (!GetTokenInformation(token.get(), TokenUser, buffer, sizeof(buffer), &size) ||
+        !ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text))
+        return std::string();
+    const std::string sid = Utf8(text);
+    LocalFree(text);
+    return sid;
+}
 
 void LedgerEntry::Add(const char* field, const std::string& text) {
     fields += field;
@@ -273,6 +292,8 @@ bool LedgerRecorder::Write(const LedgerEntry& entry) {
 }
 
 void LedgerRecorder::Note(LedgerEntry entry, bool update) {
+    if (!user_.empty())
+        entry.Add("user", user_);
     const std::string identity = entry.Identity();
     for (LedgerEntry& known : entries_) {
         if (known.Identity() != identity)
@@ -334,6 +355,10 @@ void LedgerRecorder::BeforeApply(const CDeployAction& action, const ActionResolu
 void LedgerRecorder::AfterApply(const CDeployAction& action, const ActionResolution& resolved,
                                 int status) {
     const std::string& target = resolved.target;
+    // What belongs to an account's own profile is marked with the account.
+    user_.clear();
+    if (IsPerUserRecord(action))
+        user_ = CurrentUserSid();
     switch (action.typeId) {
     case ACTION_REG_KEY: {
         const uint32_t root = static_cast<const CKeyRecord&>(action).rootKey;

@@ -20,6 +20,9 @@
 //   dll      path, sha256: a library registered in process
 //   regsvr   program, parameters (those that unregister), and one
 //            "lib=<sha256> <path>" per library its command names
+// A change of a per-user record (IsPerUserRecord: below HKEY_CURRENT_USER
+// or the account's own folders) ends with "user=<the account's SID>": only
+// that account's process can undo it.
 // Below HKLM only administrators can write it: what /uninstall does with
 // rights comes from there, never from the game folder.
 #pragma once
@@ -103,4 +106,9 @@ private:
     bool had_ = false;    // the value, file or service was there
     DWORD oldType_ = 0;
     std::string oldData_;
+    std::string user_;  // the account of a per-user record's changes
 };
+
+// The string form of the account this process runs as ("S-1-5-21-..."),
+// or empty when it cannot be told.
+std::string CurrentUserSid();

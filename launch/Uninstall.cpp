@@ -84,6 +84,13 @@ void Undoer::Went(const LedgerEntry& entry) {
 
 UndoStep Undoer::Undo(const LedgerEntry& entry) {
     const std::string kind = entry.Kind();
+    // Another account's HKEY_CURRENT_USER or folders are not this one's.
+    const std::string user = entry.Get("user");
+    if (!user.empty() && user != CurrentUserSid())
+        return Step(kind + " " + entry.Get(kind == "value" ? "key" : kind == "service" ? "name" : "path"),
+                    "left: it is in the profile of account " + user +
+                        ": /uninstall run as that account undoes it",
+                    true);
     if (kind == "key")
         return UndoKey(entry);
     if (kind == "value")
