@@ -1,7 +1,9 @@
 // The operations of the record classes. Install resolves what the record
-// does and applies it (ActionResolution); Collect and Uninstall, which the
-// launcher never runs, act on the record's texts directly. Either way the
-// effects are the ones of the action files below.
+// does and applies it (ActionResolution); Collect and Uninstall act on the
+// record's texts directly. The launcher's /uninstall does not run these:
+// it undoes what its ledger says it changed (launch/Uninstall.h), which a
+// record cannot tell. Either way the effects are the ones of the action
+// files below.
 #include "base/Gbk.h"
 #include "base/WinText.h"
 #include "deploy/ActionResolution.h"
@@ -93,13 +95,13 @@ int UninstallRegsvr(const CRegsvrCommandAction& r, const std::string& workDir) {
 }
 
 int UninstallDll(const CDllRegisterAction& r, const std::string& workDir) {
+    // Its DllUnregisterServer, in process under the guard its registration
+    // runs under.
     const std::string path = ExpandActionText(ScriptTextUtf8(r.dllPath), workDir);
     if (path.empty())
         return 0;
     DWORD error = 0;
-    return RunThroughShell(ResolveRegsvrProgram(kRegsvr), " /u \"" + path + "\"", SW_HIDE, error)
-               ? 1
-               : 0;
+    return UnregisterLibrary(path, error) == APPLY_DONE ? 1 : 0;
 }
 
 }  // namespace
@@ -138,8 +140,9 @@ int CDeployAction::Uninstall(const std::string& workDir) {
         DeleteExpanded(static_cast<const CFileExAction&>(*this).path);
         return 0;
     case ACTION_FILE_EX_RAW:
-        // The path as written, without macros.
-        DeleteFileAt(ScriptTextUtf8(static_cast<const CFileExAction&>(*this).path));
+        // Its macro expanded as for the other file records: the path as
+        // written names no file where it holds one.
+        DeleteExpanded(static_cast<const CFileExAction&>(*this).path);
         return 0;
     case ACTION_DIRECTORY:
         return UninstallDirectory(static_cast<const CDirectoryAction&>(*this));

@@ -110,21 +110,23 @@ std::vector<DWORD> Children(DWORD parent, const wchar_t* program) {
 }
 
 // The top-level windows of a process.
+struct WindowSearch {
+    DWORD pid;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK NoteWindowOf(HWND window, LPARAM param) {
+    WindowSearch* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->pid)
+        search->found.push_back(window);
+    return TRUE;
+}
+
 std::vector<HWND> TopWindowsOf(DWORD pid) {
-    struct Search {
-        DWORD pid;
-        std::vector<HWND> found;
-    } search = {pid, {}};
-    EnumWindows(
-        [](HWND window, LPARAM param) -> BOOL {
-            Search* s = reinterpret_cast<Search*>(param);
-            DWORD owner = 0;
-            GetWindowThreadProcessId(window, &owner);
-            if (owner == s->pid)
-                s->found.push_back(window);
-            return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&search));
+    WindowSearch search = {pid, {}};
+    EnumWindows(NoteWindowOf, reinterpret_cast<LPARAM>(&search));
     return search.found;
 }
 

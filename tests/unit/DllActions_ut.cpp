@@ -180,15 +180,20 @@ TEST(DllActions, ProgramTheShellCannotStartIsAFailure) {
     EXPECT_TRUE(ReadRegMarks(folder.dir).empty());
 }
 
-TEST(DllActions, DllUninstallUnregistersThroughRegsvr32) {
+TEST(DllActions, DllUninstallUnregistersInProcess) {
     DllFolder folder("dllunreg");
     CDllRegisterAction action;
     action.dllPath = "%WorkPath%\\regmark.dll";
     EXPECT_EQ(1, action.Uninstall(folder.workDir));
-    std::vector<RegMark> marks = WaitForRegMarks(folder.dir, 1, kShellWaitMs);
+    std::vector<RegMark> marks = ReadRegMarks(folder.dir);
     ASSERT_EQ(1u, marks.size());
     EXPECT_EQ("unregister", marks[0].what);
-    EXPECT_TRUE(EqualsNoCaseMb(SystemRegsvr(), marks[0].program)) << marks[0].program;
+    char self[MAX_PATH] = {};
+    GetModuleFileNameA(nullptr, self, MAX_PATH);
+    EXPECT_TRUE(EqualsNoCaseMb(self, marks[0].program)) << marks[0].program;
+    // A library that is not there unregisters nothing.
+    action.dllPath = "%WorkPath%\\absent.dll";
+    EXPECT_EQ(0, action.Uninstall(folder.workDir));
 }
 
 // Sets the callee-saved registers to junk and writes through null, so a
