@@ -130,6 +130,8 @@ DeployResult CDeployEngine::ApplyLoaded(const std::string& workDir, DeployObserv
         if (ApplyFailed(status) && IsRegistration(action.typeId) &&
             (action.typeId != ACTION_DLL_REGISTER || PathExists(resolved.target)))
             result.failedRegistrations.push_back(i);
+        if (ApplyFailed(status) && IsFileRecord(action.typeId) && PathExists(resolved.source))
+            result.failedFiles.push_back(i);
         if (observer)
             observer->OnAction(RecordIndexOf(i), action, resolved, status, error);
     }

@@ -176,6 +176,10 @@ void LogRights(const WorkDecision* decision, const std::string& rights, const st
         if (!decision->failedBefore.empty())
             AddFact(facts, "registration failed before",
                     decision->failedBefore + ", tried again when the script or the library changes, or on /repair");
+        if (!decision->fileFailedBefore.empty())
+            AddFact(facts, "file failed before",
+                    decision->fileFailedBefore +
+                        ", tried again when the script or the package file changes, or on /repair");
     }
     AddFact(facts, "asked", rights);
     AddFact(facts, "game", game);

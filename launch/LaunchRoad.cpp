@@ -346,7 +346,8 @@ void LaunchRoad::ApplyScript() {
     deploy_.SetApplyGate(nullptr);
     deploy_.SetRecorder(nullptr);
     if (role_ != ROLE_PLAYER && result.state == SCRIPT_LOADED && result.refused == 0)
-        RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_, result.failedRegistrations));
+        RecordRegistrations(gameDir_, PrintOfLoadedScript(deploy_, gameDir_, result.failedRegistrations,
+                                                               result.failedFiles));
 }
 
 void LaunchRoad::StartGame() {

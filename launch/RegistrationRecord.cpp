@@ -205,7 +205,8 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
 }
 
 RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir,
-                                      const std::vector<size_t>& failed) {
+                                      const std::vector<size_t>& failed,
+                                      const std::vector<size_t>& failedFiles) {
     StringList libraries, failedLibraries;
     for (size_t i = 0; i < engine.ActionCount(); ++i) {
         const CDeployAction& action = engine.Action(i);
@@ -223,7 +224,25 @@ RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::st
         if (HashFile(library, digest))
             print.failed.emplace_back(library, digest + " " + now);
     }
+    for (size_t i : failedFiles) {
+        ActionResolution resolved;
+        ResolveTargets(engine.Action(i), workDir, resolved);
+        std::string digest;
+        if (HashFile(resolved.source, digest))
+            print.failed.emplace_back(resolved.target, digest + " " + now);
+    }
     return print;
+}
+
+std::string FileFailedAt(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                         const std::string& target, const std::string& source) {
+    const std::string* failed = StoredFor(recorded.failed, target);
+    std::string digest;
+    if (recorded.script.empty() || recorded.script != scriptDigest || !failed ||
+        !HashFile(source, digest) || failed->compare(0, digest.size(), digest) != 0 ||
+        failed->size() <= digest.size() + 1)
+        return std::string();
+    return failed->substr(digest.size() + 1);
 }
 
 RegistrationPrint ReadRecordedRegistrations(const std::string& gameDir) {

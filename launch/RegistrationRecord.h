@@ -9,7 +9,8 @@
 //
 // A registration that failed in a run with rights is kept as failed for
 // that script and library: no rights are asked for it again until one of
-// them changes.
+// them changes. So is a file record whose copy failed (a file in use, one
+// the system protects), for that script and package copy.
 //
 // The key: HKLM\SOFTWARE\<the launcher's settings key>\Registrations\<the
 // SHA-256 of the game folder's path in lower case, with its trailing
@@ -56,8 +57,11 @@ RegistrationPrint TakeRegistrationPrint(const std::string& scriptPath,
 // records at the positions failed (in the loaded list) as failed now. A
 // folder in another form gives no script digest, which RecordRegistrations
 // refuses.
+// The file records at the positions failedFiles failed too: each is kept
+// under its target's path with its package copy's digest.
 RegistrationPrint PrintOfLoadedScript(const CDeployEngine& engine, const std::string& workDir,
-                                      const std::vector<size_t>& failed = {});
+                                      const std::vector<size_t>& failed = {},
+                                      const std::vector<size_t>& failedFiles = {});
 
 // gameDir is the game folder, with or without its trailing backslash.
 //
@@ -76,6 +80,11 @@ bool RegistrationDone(const RegistrationPrint& recorded, const std::string& scri
 // least as failed. Empty when it did not.
 std::string RegistrationFailedAt(const RegistrationPrint& recorded, const std::string& scriptDigest,
                                  const StringList& libraries);
+
+// When a file record's copy to target failed for this script and this
+// package copy at source ("2026-12-17 19:40:02"); empty when it did not.
+std::string FileFailedAt(const RegistrationPrint& recorded, const std::string& scriptDigest,
+                         const std::string& target, const std::string& source);
 
 // The records of the script loaded in engine (by position in the loaded
 // list) that are registrations counting as done by recorded; workDir as

@@ -79,6 +79,16 @@ WorkDecision DecideWork(const std::string& gameDir, const std::string& windowsDi
             continue;
         }
         bool work = resolved.change != nullptr;
+        if (work && IsFileRecord(action.typeId)) {
+            const std::string failedAt =
+                FileFailedAt(recorded, scriptDigest, resolved.target, resolved.source);
+            if (!failedAt.empty()) {
+                work = false;
+                if (decision.fileFailedBefore.empty())
+                    decision.fileFailedBefore =
+                        Format("action %d: failed on %s", record, failedAt.c_str());
+            }
+        }
         std::string registration;
         if (IsRegistration(action.typeId)) {
             StringList libraries;

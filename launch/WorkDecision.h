@@ -24,6 +24,9 @@ struct WorkDecision {
     // A registration that failed with rights for this script and library:
     // no reason to ask again until one of them changes.
     std::string failedBefore;  // "action 5: failed on 2026-12-17 19:40:02"
+    // A file record whose copy failed with rights for this script and
+    // package copy: no reason to ask again until one of them changes.
+    std::string fileFailedBefore;  // "action 3: failed on 2026-12-17 19:40:02"
     int scriptState = 0;       // the script's ScriptState
     size_t records = 0;        // and its records
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/Gbk.h"
+#include "launch/Ledger.h"
 #include "launch/RegistrationRecord.h"
 #include "base/Handles.h"
 #include "common/DeployScript.h"
@@ -29,6 +30,7 @@
 #include "deploy/RegistryActions.h"
 #include "e2e/GameFolder.h"
 #include "fs/FileOps.h"
+#include "fs/PathUtil.h"
 #include "res/Texts.h"
 
 using namespace testutil;
@@ -315,6 +317,53 @@ TEST(Rights, AFailedRegistrationAsksNoMoreUntilItsLibraryChanges) {
     g.Launch("/asinvoker");
     EXPECT_EQ(1u, g.children->Count()) << "a changed library is tried again";
     EXPECT_EQ(4u, attempts());
+}
+
+// A file record whose target is in use fails with rights at every try: it
+// is recorded as failed for this script and package copy, and the next
+// start asks nothing; a changed package copy is tried again, and copied
+// once the file is free.
+TEST(Rights, AFileInUseAsksNoMoreUntilItsPackageCopyChanges) {
+    RightsGame g("busyfile");
+    const std::string name = Format("lorn_busy_%lu.dll", GetCurrentProcessId());
+    const std::string target = GetWindowsDir() + name;
+    const std::string copy =
+        GetPackagePath(g.game.dir().substr(0, g.game.dir().size() - 1), "%Windows%\\" + name);
+    ASSERT_TRUE(CreateDirectories(GetFileDir(copy)) && WriteFileBytes(copy, "our build"));
+    ASSERT_TRUE(WriteFileBytes(target, "in use"));
+    ScriptBuilder script;
+    script.File("%Windows%\\" + name);
+    ASSERT_TRUE(WriteFileBytes(g.game.dir() + PACKAGE_SCRIPT_PATH, script.Bytes()));
+    {
+        // Another program holds the file, sharing it with nobody.
+        FileHandle held(CreateFileW(Wide(target).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+        ASSERT_TRUE(held.valid());
+        g.Launch("/asinvoker /log");
+        EXPECT_EQ(1u, g.children->Count());
+        const StringList actions = g.LogLines("action 0: ");
+        ASSERT_FALSE(actions.empty());
+        EXPECT_NE(std::string::npos, actions[0].find("; result: failed (error 32")) << actions[0];
+
+        RemoveTree(g.game.dir() + "Log");
+        g.Launch("/asinvoker /log");
+        EXPECT_EQ(0u, g.children->Count()) << "asked again";
+        EXPECT_TRUE(g.game.WaitForGameStarts(2, 10000));
+        const StringList rights = g.LogLines("rights: ");
+        ASSERT_EQ(1u, rights.size());
+        EXPECT_EQ(0u, rights[0].find("rights: no work; file failed before: action 0: failed on "))
+            << rights[0];
+        EXPECT_NE(std::string::npos,
+                  rights[0].find(", tried again when the script or the package file changes, or on /repair;"))
+            << rights[0];
+    }
+    EXPECT_EQ("in use", ReadFileBytes(target));
+    ASSERT_TRUE(WriteFileBytes(copy, "our next build"));
+    g.Launch("/asinvoker");
+    EXPECT_EQ(1u, g.children->Count()) << "a changed package copy is tried again";
+    EXPECT_EQ("our next build", ReadFileBytes(target));
+    RemoveLedger(g.game.dir());
+    DeleteFileW(Wide(target).c_str());
 }
 
 // /repair asks for rights with nothing changed, and the elevated process
