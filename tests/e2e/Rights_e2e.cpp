@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -364,6 +365,62 @@ TEST(Rights, AFileInUseAsksNoMoreUntilItsPackageCopyChanges) {
     EXPECT_EQ("our next build", ReadFileBytes(target));
     RemoveLedger(g.game.dir());
     DeleteFileW(Wide(target).c_str());
+}
+
+// A key whose security refuses the player is there all the same: a
+// regread component that names it is installed, and a key record for it
+// changes nothing; neither asks for rights.
+TEST(Rights, AKeyThatRefusesThePlayerCountsAsThere) {
+    GameFolder game("lockedkey");
+    const std::string key = Format("SOFTWARE\\LornTests\\%lu_locked", GetCurrentProcessId());
+    {
+        RegKey created;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, nullptr,
+                                                 0, KEY_ALL_ACCESS, nullptr, created.put(), nullptr));
+        PSECURITY_DESCRIPTOR onlySystem = nullptr;
+        ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(
+            L"D:P(A;;KA;;;SY)", SDDL_REVISION_1, &onlySystem, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegSetKeySecurity(created.get(), DACL_SECURITY_INFORMATION, onlySystem));
+        LocalFree(onlySystem);
+    }
+    RegKey probe;
+    ASSERT_EQ(ERROR_ACCESS_DENIED,
+              RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, KEY_READ, probe.put()));
+    game.WriteList("[ModuleName]\r\n1=Locked\r\n[Locked]\r\ntype=regread\r\npath=" + key +
+                   "\r\nexe=redist\\fake_installer.exe\r\nparameter=\r\n");
+    game.WriteStart("game.exe", "");
+    ScriptBuilder script;
+    script.RegKey(kHklm, key);
+    ASSERT_TRUE(CreateDirectories(game.dir() + PACKAGE_FOLDER));
+    ASSERT_TRUE(WriteFileBytes(game.dir() + PACKAGE_SCRIPT_PATH, script.Bytes()));
+
+    ASSERT_TRUE(game.Start(std::string(), "/asinvoker /log"));
+    ChildWatch children(game.Pid());
+    EXPECT_TRUE(game.WaitForExit(kLimitMs));
+    children.Stop();
+    EXPECT_EQ(0u, children.Count()) << "rights asked";
+    EXPECT_TRUE(game.WaitForGameStart(10000));
+    EXPECT_TRUE(game.InstallerEvents().empty()) << "the installer ran";
+    bool installed = false;
+    for (const std::string& line : game.LaunchLogLines())
+        installed = installed || (line.compare(0, 12, "component 1:") == 0 &&
+                                  line.find("verdict: installed") != std::string::npos);
+    EXPECT_TRUE(installed);
+
+    // As its owner, this process may give the key its access back.
+    RegKey owned;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, Wide(key).c_str(), 0, WRITE_DAC, owned.put()) ==
+        ERROR_SUCCESS) {
+        PSECURITY_DESCRIPTOR everyone = nullptr;
+        if (ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;KA;;;WD)", SDDL_REVISION_1,
+                                                                 &everyone, nullptr)) {
+            RegSetKeySecurity(owned.get(), DACL_SECURITY_INFORMATION, everyone);
+            LocalFree(everyone);
+        }
+        owned.reset();
+    }
+    DeleteRegKeyTree(HKEY_LOCAL_MACHINE, key);
 }
 
 // /repair asks for rights with nothing changed, and the elevated process
