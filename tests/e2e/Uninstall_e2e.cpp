@@ -202,6 +202,16 @@ TEST(Uninstall, TakesBackWhatTheLauncherChangedAndNothingOfAnotherProgram) {
         g.Package("%Windows%\\" + tag + name, std::string("our build of ") + name);
         script.File("%Windows%\\" + tag + name);
     }
+    // A raw file record: its macro is expanded when it is undone too.
+    g.Package("%Windows%\\" + tag + "_raw.dll", "our raw build");
+    std::unique_ptr<CFileExRawAction> raw(new CFileExRawAction());
+    raw->path = "%Windows%\\" + tag + "_raw.dll";
+    script.Add(std::move(raw));
+    // A key reference changes nothing, and so records nothing.
+    std::unique_ptr<CRegKeyRefAction> reference(new CRegKeyRefAction());
+    reference->rootKey = kHklm;
+    reference->keyPath = branch + "\\Referenced";
+    script.Add(std::move(reference));
     g.Package("%Program Files%\\" + tag + "\\data\\game.dat", "game data");
     script.FileEx("", "%Program Files%\\" + tag + "\\data\\game.dat");
     script.Directory("%Windows%\\" + tag + "_ourdir").Directory("%Windows%\\" + tag + "_theirdir");
@@ -246,6 +256,7 @@ TEST(Uninstall, TakesBackWhatTheLauncherChangedAndNothingOfAnotherProgram) {
     };
     const FileCase files[] = {
         {windows + tag + "_new.dll", "<absent>"},
+        {windows + tag + "_raw.dll", "<absent>"},
         {windows + tag + "_replaced.dll", "our build of _replaced.dll"},  // kept: it replaced theirs
         {windows + tag + "_changed.dll", "edited by the player"},
         {programFiles + tag + "\\data\\game.dat", "<absent>"},
@@ -293,6 +304,7 @@ TEST(Uninstall, TakesBackWhatTheLauncherChangedAndNothingOfAnotherProgram) {
     EXPECT_EQ(planned, undone);
     const std::set<std::string> expected = {
         "file " + windows + tag + "_new.dll; result: deleted",
+        "file " + windows + tag + "_raw.dll; result: deleted",
         "file " + windows + tag + "_changed.dll; result: kept: changed since it was placed",
         "file " + windows + tag + "_replaced.dll; result: kept: counted for 1 more in SharedDLLs",
         "service " + ourService + "; result: deleted",
