@@ -403,6 +403,10 @@ void LedgerRecorder::AfterApply(const CDeployAction& action, const ActionResolut
         } else {
             entry = MakeLedgerEntry("regsvr", "program", target);
             entry.Add("parameters", UnregisterParameters(resolved.source));
+            // A program of the package's, not the system's: what runs with
+            // rights to unregister must be what ran to register.
+            if (!IsSharedFilePath(target) && HashFile(target, digest))
+                entry.Add("programsha", digest);
             StringList libraries;
             AddRegisteredLibraries(action, resolved, libraries);
             for (const std::string& library : libraries)

@@ -18,8 +18,10 @@
 //   dir      path: a folder that was not there and was created
 //   service  name: a service that was not there and was created
 //   dll      path, sha256: a library registered in process
-//   regsvr   program, parameters (those that unregister), and one
-//            "lib=<sha256> <path>" per library its command names
+//   regsvr   program, parameters (those that unregister), the program's
+//            SHA-256 when it lies outside the Windows folder
+//            (programsha), and one "lib=<sha256> <path>" per library its
+//            command names
 // A change of a per-user record (IsPerUserRecord: below HKEY_CURRENT_USER
 // or the account's own folders) ends with "user=<the account's SID>": only
 // that account's process can undo it.

@@ -310,6 +310,10 @@ UndoStep Undoer::UndoRegsvr(const LedgerEntry& entry) {
     const std::string parameters = entry.Get("parameters");
     const std::string what = "registration " + program + " " + parameters;
     std::vector<FileHandle> held;
+    const std::string programDigest = entry.Get("programsha");
+    held.emplace_back();
+    if (!programDigest.empty() && !HoldIfSame(program, programDigest, held.back()))
+        return Step(what, "left: " + program + " changed since it registered, and is not run", true);
     for (size_t at = 0; at < entry.fields.size();) {
         const size_t end = entry.fields.find('\0', at);
         const std::string field = entry.fields.substr(at, end - at);

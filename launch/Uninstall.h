@@ -12,7 +12,8 @@
 //            the guard its registration ran under, when the library is
 //            still the one that was registered (same SHA-256)
 //   regsvr   its unregistration command run and waited for, when each
-//            library it names is still the one that was registered
+//            library it names, and its program when it is not the
+//            system's, is still the one that was registered
 // A library that changed since it was registered is never loaded: the
 // ledger's digest is what vouches for loading it with rights.
 #pragma once

@@ -413,27 +413,43 @@ TEST(Uninstall, EndedHalfWayTheNextOneFinishes) {
     }
 }
 
+// An unregistration that fails, and a registration program of the
+// package's that changed since it ran (it is not run with rights again).
 TEST(Uninstall, AChangeThatCannotBeUndoneStaysInTheLedger) {
     UninstallGame g("uninst-left");
     ASSERT_TRUE(CreateDirectories(g.game.dir() + "dll") &&
                 CopyProgram("guardcases.dll", g.game.dir() + "dll\\guard_unregfail.dll"));
+    ASSERT_TRUE(CreateDirectories(g.game.dir() + "tools") &&
+                CopyProgram("fake_installer.exe", g.game.dir() + "tools\\reg_tool.exe"));
     ScriptBuilder script;
     std::unique_ptr<CDllRegisterAction> dll(new CDllRegisterAction());
     dll->dllPath = "%WorkPath%\\dll\\guard_unregfail.dll";
     script.Add(std::move(dll));
+    std::unique_ptr<CRegsvrCommandAction> tool(new CRegsvrCommandAction());
+    tool->program = "%WorkPath%\\tools\\reg_tool.exe";
+    tool->parameters = "/s regsvr32";
+    script.Add(std::move(tool));
     g.Script(script);
     ASSERT_EQ(0u, g.Run("/asinvoker"));
+    const std::string program = g.game.dir() + "tools\\reg_tool.exe";
+    ASSERT_EQ(1u, ReadFixtureEvents(g.game.dir() + "tools\\installer.log").size() / 2);
+    ASSERT_TRUE(WriteFileBytes(program, ReadFileBytes(program) + "changed by someone"));
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         EXPECT_EQ(UNINSTALL_EXIT_LEFT, g.Run("/asinvoker /uninstall /log"));
-        EXPECT_EQ(1u, ReadLedger(g.game.dir()).size());
+        EXPECT_EQ(2u, ReadLedger(g.game.dir()).size());
         const StringList undone = g.LogLines("undo ");
-        ASSERT_EQ(1u, undone.size());
-        EXPECT_NE(std::string::npos, undone[0].find("; result: left: failed (error 0x80004005"))
+        ASSERT_EQ(2u, undone.size());
+        EXPECT_NE(std::string::npos,
+                  undone[0].find(program + " changed since it registered, and is not run"))
             << undone[0];
-        EXPECT_EQ(1u, g.LogLines("uninstall: 1 changes left in the ledger for the next "
+        EXPECT_NE(std::string::npos, undone[1].find("; result: left: failed (error 0x80004005"))
+            << undone[1];
+        EXPECT_EQ(1u, g.LogLines("uninstall: 2 changes left in the ledger for the next "
                                  "/uninstall; exit code 1").size());
     }
+    EXPECT_EQ(1u, ReadFixtureEvents(g.game.dir() + "tools\\installer.log").size() / 2)
+        << "the changed program ran with rights";
 }
 
 }  // namespace
