@@ -70,13 +70,7 @@ bool LaunchRoad::Begin(HWND window) {
         UseMachineSearchPath();
     if (role_ == ROLE_WORKER) {
         exitCode_ = APPLY_EXIT_CLOSED;  // until the work is done
-        // Whatever directory the system gave it, the work runs in its own.
-        const std::wstring own = WorkerDirectory();
-        if (!own.empty())
-            SetCurrentDirectoryW(own.c_str());
-        playerProcess_.reset(OpenFirstProcess(playerWindow));
-        if (playerProcess_)
-            view_.placeOver = playerWindow;
+        TakeWorkerPlace(playerWindow);
         rights_ = "no, this is the elevated process started for the work";
     } else if (role_ == ROLE_ELEVATED) {
         rights_ = "no, already elevated";
@@ -365,6 +359,16 @@ void LaunchRoad::StartGame() {
     End(IDCANCEL);
 }
 
+void LaunchRoad::TakeWorkerPlace(HWND playerWindow) {
+    // Whatever directory the system gave it, the work runs in its own.
+    const std::wstring own = WorkerDirectory();
+    if (!own.empty())
+        SetCurrentDirectoryW(own.c_str());
+    playerProcess_.reset(OpenFirstProcess(playerWindow));
+    if (playerProcess_)
+        view_.placeOver = playerWindow;
+}
+
 const char* LaunchRoad::Task() const {
     return uninstall_ ? "/uninstall" : repair_ ? "/repair" : nullptr;
 }
@@ -375,14 +379,8 @@ void LaunchRoad::BeginUninstall(HWND playerWindow) {
     // rest kept for the next /uninstall.
     exitCode_ = UNINSTALL_EXIT_CANCELLED;
     undo_ = ReadLedger(gameDir_);
-    if (role_ == ROLE_WORKER) {
-        const std::wstring own = WorkerDirectory();
-        if (!own.empty())
-            SetCurrentDirectoryW(own.c_str());
-        playerProcess_.reset(OpenFirstProcess(playerWindow));
-        if (playerProcess_)
-            view_.placeOver = playerWindow;
-    }
+    if (role_ == ROLE_WORKER)
+        TakeWorkerPlace(playerWindow);
     if (undo_.empty()) {
         OpenLog();
         LogLine(UninstallFirstLine(gameDir_, 0));

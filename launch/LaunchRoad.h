@@ -138,6 +138,9 @@ private:
     void BeginUninstall(HWND playerWindow);
     // Undoes changes for a while; ends the road once none is left.
     void UndoSome();
+    // The worker's start: its own current directory, and the player's
+    // process watched, its dialog placed over the player's.
+    void TakeWorkerPlace(HWND playerWindow);
     // The switch that tells the elevated process its task, or null.
     const char* Task() const;
 

@@ -183,6 +183,14 @@ bool GameFolder::WaitForGameStarts(size_t count, DWORD timeoutMs) const {
     return true;
 }
 
+StringList GameFolder::LaunchLogLines(const std::string& heading) const {
+    StringList lines;
+    for (const std::string& line : LaunchLogLines())
+        if (line.compare(0, heading.size(), heading) == 0)
+            lines.push_back(line);
+    return lines;
+}
+
 StringList GameFolder::LaunchLogLines() const {
     StringList lines;
     WIN32_FIND_DATAW data;

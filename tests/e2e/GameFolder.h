@@ -70,6 +70,8 @@ public:
     // The launch log's Info lines (of the day's file in Log\), each after
     // its time, level and thread: "rights: no work; ...".
     StringList LaunchLogLines() const;
+    // Those of them that start with heading ("rights: ").
+    StringList LaunchLogLines(const std::string& heading) const;
     // The same lines, each ended by a line feed, for messages.
     std::string LaunchLogText() const;
 

@@ -162,13 +162,7 @@ public:
     size_t Registrations() const { return CountRegistrations(game.dir() + "dll\\"); }
     // The launch log's lines that start with heading, after the time,
     // level and thread.
-    StringList LogLines(const std::string& heading) const {
-        StringList lines;
-        for (const std::string& line : game.LaunchLogLines())
-            if (line.compare(0, heading.size(), heading) == 0)
-                lines.push_back(line);
-        return lines;
-    }
+    StringList LogLines(const std::string& heading) const { return game.LaunchLogLines(heading); }
 
     GameFolder game;
     std::string key;

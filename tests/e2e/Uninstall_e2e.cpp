@@ -159,13 +159,7 @@ public:
         // The elevated process ends before the first one.
         return game.ExitCode();
     }
-    StringList LogLines(const std::string& heading) const {
-        StringList lines;
-        for (const std::string& line : game.LaunchLogLines())
-            if (line.compare(0, heading.size(), heading) == 0)
-                lines.push_back(line);
-        return lines;
-    }
+    StringList LogLines(const std::string& heading) const { return game.LaunchLogLines(heading); }
 
     GameFolder game;
 };
